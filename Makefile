@@ -1,0 +1,39 @@
+# Two entry points for a fresh Debian 12 machine: `make run` and `make test`.
+BUILD := build
+JOBS  := $(shell nproc)
+
+.PHONY: all deps build run test test-host test-js test-e2e bench samples clean
+
+all: build
+
+deps:
+	tools/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+# A small demo night to open with "Open a folder…".
+samples:
+	@[ -d samples ] || node tools/gen-session.js --out samples --size small
+
+run: build samples
+	$(BUILD)/src/quelmo-viewer
+
+test: build
+	$(MAKE) --no-print-directory test-host test-js test-e2e
+
+test-host:
+	cd $(BUILD) && ctest --output-on-failure
+
+test-js:
+	node --test tests/js/
+
+test-e2e:
+	node --test tests/e2e/
+
+bench: build
+	node bench/run.js
+
+clean:
+	rm -rf $(BUILD) dist/static/vendor

@@ -1,0 +1,44 @@
+// The two file-access commands, plain functions from an argument record to
+// a result or a failure text. They know nothing of any window toolkit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace quelmo {
+
+struct DirItem {
+  std::string name;
+  std::string path;
+  bool is_dir;
+};
+
+// "description (os error N)" for an errno value.
+std::string osErrorText(int errorNumber);
+
+Result<std::vector<DirItem>> readDir(const std::string& path);
+Result<std::vector<std::uint8_t>> readFile(const std::string& path);
+
+// Compact JSON array, keys in the order name, path, is_dir.
+std::string dirItemsToJson(const std::vector<DirItem>& items);
+
+// What a command call answers: a JSON text, raw bytes, or a failure text.
+struct CommandReply {
+  enum class Kind { Json, Bytes, Failure };
+  Kind kind;
+  std::string text;                // Json: the JSON value; Failure: the failure text
+  std::vector<std::uint8_t> bytes;  // Bytes
+};
+
+bool isKnownCommand(std::string_view name);
+
+// Decodes the JSON argument record and runs the named command, blocking the
+// calling (worker) thread. Unknown names and undecodable records fail
+// without touching the file system.
+CommandReply runCommand(std::string_view name, std::string_view argsJson);
+
+}  // namespace quelmo
