@@ -33,7 +33,7 @@ test-e2e:
 	node --test tests/e2e/
 
 bench: build
-	node bench/run.js
+	@for f in bench/*.bench.js; do node $$f || exit 1; done
 
 clean:
 	rm -rf $(BUILD) dist/static/vendor
