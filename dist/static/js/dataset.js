@@ -1,0 +1,456 @@
+// Session data: lists a picked session folder into entries, groups them into a
+// dataset, and indexes its spectra folders into time-ordered sequences with
+// the caches the sky and slit panels draw on. Needs fits.js and slit.js.
+"use strict";
+
+// ---- File classes and the depth rule ----
+
+const SPECTRO_RE = /_1d.*\.fits$|^@spectro.*\.fits$/i;
+const SKY_RE = /sky.*\.jpg$/i;
+const SLIT_RE = /slit.*\.fits$/i;
+
+// Spectra count in the picked folder and its direct subfolders; sky images
+// and slit frames only in the picked folder itself.
+function isRelevant(dir, name) {
+  return SPECTRO_RE.test(name) || (dir === "" && (SKY_RE.test(name) || SLIT_RE.test(name)));
+}
+
+function makeEntry(dir, name, getFile) {
+  return { dir, name, getFile };
+}
+
+// Hidden folders (".thumbs", ".git") are never entered by the sources that
+// walk folders themselves.
+function isEnterable(dir, name) {
+  return dir === "" && !name.startsWith(".");
+}
+
+function appendAll(target, items) {
+  for (const item of items) target.push(item);
+}
+
+// ---- Desktop host source ----
+
+async function hostInvoke(command, args) {
+  try {
+    return await hostBridge.core.invoke(command, args);
+  } catch (failure) {
+    throw new Error(String(failure));
+  }
+}
+
+async function listPathEntries(path, dir = "") {
+  const items = await hostInvoke("read_dir", { path });
+  const entries = [];
+  for (const item of items) {
+    if (item.is_dir) {
+      if (isEnterable(dir, item.name)) appendAll(entries, await listPathEntries(item.path, item.name));
+    } else if (isRelevant(dir, item.name)) {
+      entries.push(makeEntry(dir, item.name, () => readPathFile(item.path)));
+    }
+  }
+  return entries;
+}
+
+// The bridge hands over a byte buffer, or a list of byte values when it falls
+// back to its message channel.
+async function readPathFile(path) {
+  const bytes = await hostInvoke("read_file", { path });
+  return new Blob([Array.isArray(bytes) ? Uint8Array.from(bytes) : bytes]);
+}
+
+// ---- Browser sources ----
+
+async function listHandleEntries(handle, dir = "") {
+  const entries = [];
+  for await (const member of handle.values()) {
+    if (member.kind === "file") {
+      if (isRelevant(dir, member.name)) entries.push(makeEntry(dir, member.name, () => member.getFile()));
+    } else if (isEnterable(dir, member.name)) {
+      appendAll(entries, await listHandleEntries(member, member.name));
+    }
+  }
+  return entries;
+}
+
+// The folder input lists every level at once, each file with its path from
+// the picked folder's parent ("night1/specinti/@spectro-3.fits").
+function listFileListEntries(files) {
+  const entries = [];
+  for (const file of files) {
+    const pieces = file.webkitRelativePath.split("/").slice(1);
+    const name = pieces.pop();
+    if (name === undefined || pieces.length > 1) continue;
+    const dir = pieces.join("/");
+    if (isRelevant(dir, name)) entries.push(makeEntry(dir, name, async () => file));
+  }
+  return entries;
+}
+
+// ---- Dataset ----
+
+function createDataset(name, entries) {
+  const spectro = new Map();
+  const sky = [];
+  const slit = [];
+  for (const entry of entries) {
+    if (SPECTRO_RE.test(entry.name)) {
+      if (!spectro.has(entry.dir)) spectro.set(entry.dir, []);
+      spectro.get(entry.dir).push(entry);
+    } else if (SKY_RE.test(entry.name)) {
+      sky.push(entry);
+    } else {
+      slit.push(entry);
+    }
+  }
+  // The default sort compares UTF-16 code units, so the picked folder's
+  // empty key comes first.
+  const dirs = [...spectro.keys()].sort();
+  return { name, dirs, spectro, sky, slit, indexes: new Map(), skyUrls: new Map(), slitPreviews: new Map() };
+}
+
+// skyUrls holds pending URLs, so a URL still being made when the session is
+// released is revoked as soon as it exists.
+function releaseDataset(dataset) {
+  for (const pendingUrl of dataset.skyUrls.values()) {
+    pendingUrl.then((url) => URL.revokeObjectURL(url), () => {});
+  }
+  dataset.skyUrls.clear();
+  dataset.slitPreviews.clear();
+}
+
+function dirLabel(dataset, dir) {
+  return dir === "" ? dataset.name : dir;
+}
+
+// ---- Paths, in the host's form on either system ----
+
+function pathName(path) {
+  const pieces = path.split(/[\\/]/).filter((piece) => piece !== "");
+  return pieces.length > 0 ? pieces[pieces.length - 1] : path;
+}
+
+const PATH_PARENT_RE = /^([\s\S]*[\\/])[^\\/]+[\\/]?$/;
+
+function pathParent(path) {
+  const match = PATH_PARENT_RE.exec(path);
+  return match ? match[1] : path;
+}
+
+// ---- Remembered folder ----
+
+const LAST_PATH_KEY = "quelmo-viewer.last-folder";
+const HANDLE_DB = "quelmo-viewer";
+const HANDLE_STORE = "handles";
+const REMEMBER_WARNING = "Could not remember folder:";
+
+function saveLastPath(path) {
+  try {
+    localStorage.setItem(LAST_PATH_KEY, path);
+  } catch (error) {
+    console.warn(REMEMBER_WARNING, error);
+  }
+}
+
+function loadLastPath() {
+  try {
+    return localStorage.getItem(LAST_PATH_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function handleStore(mode, action) {
+  return new Promise((resolve, reject) => {
+    const opening = indexedDB.open(HANDLE_DB, 1);
+    opening.onupgradeneeded = () => opening.result.createObjectStore(HANDLE_STORE);
+    opening.onerror = () => reject(opening.error);
+    opening.onsuccess = () => {
+      // A throw inside an event handler would leave the promise pending for ever.
+      try {
+        const store = opening.result.transaction(HANDLE_STORE, mode).objectStore(HANDLE_STORE);
+        const request = action(store);
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => reject(request.error);
+      } catch (error) {
+        reject(error);
+      }
+    };
+  });
+}
+
+async function saveLastHandle(handle) {
+  try {
+    await handleStore("readwrite", (store) => store.put(handle, "last"));
+  } catch (error) {
+    console.warn(REMEMBER_WARNING, error);
+  }
+}
+
+async function loadLastHandle() {
+  try {
+    return (await handleStore("readonly", (store) => store.get("last"))) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// ---- Times ----
+
+const READ_CONCURRENCY = 8;
+const SLIT_CACHE_SIZE = 8;
+const NAME_ORDER = new Intl.Collator(undefined, { numeric: true });
+
+const FILENAME_TIME_RE = /(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})/;
+const DATE_OBS_RE = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}(?:\.\d+)?))?)?/;
+
+// Out-of-range parts carry over into the next unit. Date.UTC would read the
+// years 0 to 99 as 1900 to 1999, hence setUTCFullYear. Seconds are added
+// outside the date, which keeps a fraction of a millisecond.
+function utcTime(year, month, day, hour, minute, seconds) {
+  const date = new Date(0);
+  date.setUTCFullYear(year, month - 1, day);
+  date.setUTCHours(hour, minute, 0, 0);
+  return date.getTime() + seconds * 1000;
+}
+
+function timeFromFilename(name) {
+  const match = FILENAME_TIME_RE.exec(name);
+  if (!match) return null;
+  const [, year, month, day, hour, minute, second] = match.map(Number);
+  return utcTime(year, month, day, hour, minute, second);
+}
+
+// Zone suffixes are ignored: file names carry none, and both must compare.
+function timeFromDateObs(value) {
+  const match = DATE_OBS_RE.exec(String(value));
+  if (!match) return null;
+  const [, year, month, day, hour, minute, seconds] = match;
+  return utcTime(Number(year), Number(month), Number(day), Number(hour ?? 0), Number(minute ?? 0), Number(seconds ?? 0));
+}
+
+function compareCodeUnits(a, b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+function timedImages(entries) {
+  const dated = [];
+  for (const entry of entries) {
+    const time = timeFromFilename(entry.name);
+    if (time !== null) dated.push({ entry, time });
+  }
+  return dated.sort((a, b) => a.time - b.time || compareCodeUnits(a.entry.name, b.entry.name));
+}
+
+// Only a strictly closer image replaces the one kept: ties go to the earlier.
+function closestImage(dated, time) {
+  let closest = null;
+  let closestDistance = Infinity;
+  for (const image of dated) {
+    const distance = Math.abs(image.time - time);
+    if (distance < closestDistance) {
+      closest = image.entry;
+      closestDistance = distance;
+    }
+  }
+  return closest;
+}
+
+// ---- Reading one spectrum ----
+
+const NO_SPECTRUM_MESSAGE = "No 1D spectrum (primary image or WAVELENGTH/FLUX table)";
+const NO_HDU_MESSAGE = "Not a FITS file (shorter than one 2880-byte block)";
+
+// A value without a number (absent, null) falls back; a number written as
+// text still counts as that number.
+function wavelengthKeyword(header, keyword, fallback) {
+  const value = header[keyword];
+  return value === undefined || value === null ? fallback : Number(value);
+}
+
+function linearWavelengths(header, count) {
+  const crval = wavelengthKeyword(header, "CRVAL1", 0);
+  const cdelt = wavelengthKeyword(header, "CDELT1", 1);
+  const crpix = wavelengthKeyword(header, "CRPIX1", 1);
+  const wavelength = new Float64Array(count);
+  for (let i = 0; i < count; i++) wavelength[i] = crval + (i - (crpix - 1)) * cdelt;
+  return wavelength;
+}
+
+function imageSpectrum(buffer, hdu) {
+  const image = readFitsImage(buffer, hdu);
+  if (!image) return null;
+  const count = Math.min(image.length, hdu.header.NAXIS1);
+  // slice, not subarray: a 2D image's other rows must not stay in memory.
+  const flux = count === image.length ? image : image.slice(0, count);
+  return { hdu, wavelength: linearWavelengths(hdu.header, count), flux };
+}
+
+function tableSpectrum(buffer, hdu) {
+  const wavelength = readFitsColumn(buffer, hdu, "WAVELENGTH");
+  if (!wavelength) return null;
+  const flux = readFitsColumn(buffer, hdu, "FLUX");
+  return flux ? { hdu, wavelength, flux } : null;
+}
+
+function findSpectrum(buffer, hdus) {
+  if (hdus.length === 0) return null;
+  const fromImage = imageSpectrum(buffer, hdus[0]);
+  if (fromImage) return fromImage;
+  for (let i = 1; i < hdus.length; i++) {
+    const fromTable = tableSpectrum(buffer, hdus[i]);
+    if (fromTable) return fromTable;
+  }
+  return null;
+}
+
+// The primary header wins; a keyword missing there or without value is
+// taken from the spectrum's own header.
+function spectrumKeyword(primaryHeader, spectrumHeader, keyword) {
+  const value = primaryHeader[keyword];
+  return value === undefined || value === null ? spectrumHeader[keyword] : value;
+}
+
+// NaN is never greater, so it never counts; nothing counted gives 0.
+function largestValue(values) {
+  let largest = -Infinity;
+  let found = false;
+  for (let i = 0; i < values.length; i++) {
+    if (values[i] >= largest) {
+      largest = values[i];
+      found = true;
+    }
+  }
+  return found ? largest : 0;
+}
+
+async function readSpectrum(entry) {
+  const file = await entry.getFile();
+  const buffer = new Uint8Array(await file.arrayBuffer());
+  const hdus = readFitsHdus(buffer);
+  if (hdus.length === 0) throw new Error(NO_HDU_MESSAGE);
+  const spectrum = findSpectrum(buffer, hdus);
+  if (!spectrum) throw new Error(NO_SPECTRUM_MESSAGE);
+  const keyword = (name) => spectrumKeyword(hdus[0].header, spectrum.hdu.header, name);
+  return {
+    spectro_name: entry.name,
+    date_obs: keyword("DATE-OBS") || "",
+    exptime: keyword("EXPTIME") ?? null,
+    max_flux: largestValue(spectrum.flux),
+    wavelength: spectrum.wavelength,
+    flux: spectrum.flux,
+  };
+}
+
+// ---- Index ----
+
+// Dated spectra by time, undated ones last; equal times by name, numbers by value.
+function compareSpectra(a, b) {
+  if (a.time !== b.time) {
+    if (a.time === null) return 1;
+    if (b.time === null) return -1;
+    return a.time - b.time;
+  }
+  return NAME_ORDER.compare(a.spectro_name, b.spectro_name);
+}
+
+// Read by shape, not instanceof: a thrown value may come from another realm.
+function failureMessage(error) {
+  return error !== null && typeof error === "object" && typeof error.message === "string" ? error.message : String(error);
+}
+
+// Workers claim files in listing order; steps between two waits run alone
+// on the page's thread, so the counters need no lock.
+async function readAllSpectra(entries, onProgress) {
+  const slots = new Array(entries.length);
+  const failed = [];
+  let next = 0;
+  let done = 0;
+  async function worker() {
+    while (next < entries.length) {
+      const i = next++;
+      try {
+        slots[i] = await readSpectrum(entries[i]);
+      } catch (error) {
+        failed.push(entries[i].name + ": " + failureMessage(error));
+      }
+      done += 1;
+      if (onProgress) onProgress(done, entries.length);
+    }
+  }
+  const workers = [];
+  for (let w = 0; w < READ_CONCURRENCY; w++) workers.push(worker());
+  await Promise.all(workers);
+  return { items: slots.filter((item) => item !== undefined), failed };
+}
+
+function matchImages(item, datedSky, datedSlit) {
+  item.time = timeFromDateObs(item.date_obs) ?? timeFromFilename(item.spectro_name);
+  item.sky = item.time === null ? null : closestImage(datedSky, item.time);
+  item.sky_name = item.sky ? item.sky.name : null;
+  item.slit = item.time === null ? null : closestImage(datedSlit, item.time);
+  item.slit_name = item.slit ? item.slit.name : null;
+}
+
+async function buildIndex(dataset, dir, onProgress) {
+  const entries = dataset.spectro.get(dir) ?? [];
+  const datedSky = timedImages(dataset.sky);
+  const datedSlit = timedImages(dataset.slit);
+  const { items, failed } = await readAllSpectra(entries, onProgress);
+  for (const item of items) matchImages(item, datedSky, datedSlit);
+  items.sort(compareSpectra);
+  const global_max_flux = largestValue(items.map((item) => item.max_flux));
+  return { spectra: items, failed, global_max_flux };
+}
+
+// Nothing marks a running build: a second request starts its own, and the
+// last to end is the one kept.
+async function getIndex(dataset, dir, onProgress) {
+  const held = dataset.indexes.get(dir);
+  if (held) return held;
+  const index = await buildIndex(dataset, dir, onProgress);
+  dataset.indexes.set(dir, index);
+  return index;
+}
+
+function spectrumArrays(item) {
+  return { wavelength: Array.from(item.wavelength), flux: Array.from(item.flux) };
+}
+
+// ---- Per-session caches ----
+
+// One URL per sky entry: the pending URL is stored at once, so concurrent
+// requests share it; a failed read is forgotten so the next request retries.
+function getSkyUrl(dataset, entry) {
+  const held = dataset.skyUrls.get(entry);
+  if (held) return held;
+  const pending = entry.getFile().then((file) => URL.createObjectURL(file));
+  dataset.skyUrls.set(entry, pending);
+  pending.catch(() => forgetPending(dataset.skyUrls, entry, pending));
+  return pending;
+}
+
+function forgetPending(cache, entry, pending) {
+  if (cache.get(entry) === pending) cache.delete(entry);
+}
+
+async function renderSlitEntry(entry) {
+  const file = await entry.getFile();
+  return renderSlitPreview(new Uint8Array(await file.arrayBuffer()));
+}
+
+// The map's insertion order is the order of use: least recently used first.
+function getSlitPreview(dataset, entry) {
+  const cache = dataset.slitPreviews;
+  const held = cache.get(entry);
+  if (held) {
+    cache.delete(entry);
+    cache.set(entry, held);
+    return held;
+  }
+  const pending = renderSlitEntry(entry);
+  cache.set(entry, pending);
+  pending.catch(() => forgetPending(cache, entry, pending));
+  if (cache.size > SLIT_CACHE_SIZE) cache.delete(cache.keys().next().value);
+  return pending;
+}
