@@ -1,0 +1,131 @@
+#include "router.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quelmo {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+constexpr std::string_view kJsonType = "application/json";
+constexpr std::string_view kBytesType = "application/octet-stream";
+constexpr int kStatusRefused = 403;
+constexpr int kStatusFailed = 400;
+constexpr int kStatusNotServed = 500;
+
+std::vector<std::uint8_t> toBytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+Response textResponse(int status, std::string_view text) {
+  return {status, kTextType, toBytes(text)};
+}
+
+Route answer(Response response) {
+  Route route;
+  route.answer = std::move(response);
+  return route;
+}
+
+Route refuse(std::string_view reason) {
+  return answer(textResponse(kStatusRefused, reason));
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Only the document this host served, in its own web view, may use the
+// bridge: a frame of another origin (a data: frame says "null") is refused.
+bool isFromDocument(const Request& request) {
+  return request.fromOwnPage && request.method == "POST" && request.origin == kDocumentOrigin;
+}
+
+Route routeInvoke(const json& call) {
+  const auto command = call.find("command");
+  if (command == call.end() || !command->is_string()) {
+    return answer(textResponse(kStatusFailed, "bridge call without a command name"));
+  }
+  Route route;
+  route.kind = Route::Kind::Command;
+  route.command = command->get<std::string>();
+  const auto args = call.find("args");
+  route.args = args == call.end() ? "{}" : args->dump();
+  return route;
+}
+
+Route routeDialog(const json& call) {
+  const auto operation = call.find("operation");
+  if (operation == call.end() || *operation != "open") {
+    const std::string name = operation != call.end() && operation->is_string()
+                                 ? operation->get<std::string>()
+                                 : std::string("(none)");
+    return refuse("dialog operation not allowed: " + name);
+  }
+  const json options = call.value("options", json::object());
+  if (!options.is_object()) {
+    return answer(textResponse(kStatusFailed, "dialog options must be an object"));
+  }
+  Route route;
+  route.kind = Route::Kind::OpenDialog;
+  route.dialog.directory = options.value("directory", false) == true;
+  route.dialog.title = options.contains("title") && options["title"].is_string()
+                           ? options["title"].get<std::string>()
+                           : std::string();
+  if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
+    route.dialog.defaultPath = options["defaultPath"].get<std::string>();
+  }
+  return route;
+}
+
+Route routeBridgeCall(const Request& request) {
+  if (!isFromDocument(request)) {
+    return refuse("refused: the call does not come from the viewer's own page");
+  }
+  const json call = json::parse(request.body, nullptr, false);
+  if (call.is_discarded() || !call.is_object()) {
+    return answer(textResponse(kStatusFailed, "malformed bridge call"));
+  }
+  const std::string_view endpoint = std::string_view(request.path).substr(kBridgePrefix.size());
+  if (endpoint == "invoke") return routeInvoke(call);
+  if (endpoint == "dialog") return routeDialog(call);
+  return refuse("unknown bridge endpoint");
+}
+
+Route routeAsset(const AssetTable& assets, const Request& request) {
+  auto served = serveAsset(assets, request.path);
+  if (!served.ok()) return answer(textResponse(kStatusNotServed, served.error()));
+  return answer({200, served.value().contentType, std::move(served.value().bytes)});
+}
+
+}  // namespace
+
+Route routeRequest(const AssetTable& assets, const Request& request) {
+  if (startsWith(request.path, kBridgePrefix)) return routeBridgeCall(request);
+  return routeAsset(assets, request);
+}
+
+Response commandResponse(CommandReply reply) {
+  switch (reply.kind) {
+    case CommandReply::Kind::Json:
+      return {200, kJsonType, toBytes(reply.text)};
+    case CommandReply::Kind::Bytes:
+      return {200, kBytesType, std::move(reply.bytes)};
+    case CommandReply::Kind::Failure:
+      break;
+  }
+  return textResponse(kStatusFailed, reply.text);
+}
+
+Response dialogResponse(const std::optional<std::string>& chosenPath) {
+  const json value = chosenPath ? json(*chosenPath) : json(nullptr);
+  // A chosen path that is not UTF-8 cannot be a JSON text: replace, never throw.
+  return {200, kJsonType, toBytes(value.dump(-1, ' ', false, json::error_handler_t::replace))};
+}
+
+bool isDocumentUri(std::string_view uri) {
+  return uri == kDocumentOrigin || startsWith(uri, std::string(kDocumentOrigin) + "/");
+}
+
+}  // namespace quelmo

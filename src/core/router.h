@@ -1,0 +1,63 @@
+// Request routing for the private scheme: every request the web view makes
+// to the host lands here, whatever the platform shell. Assets are served
+// from the embedded table; bridge calls are checked for their sender and
+// handed to the commands or the folder dialog.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assets.h"
+#include "commands.h"
+
+namespace quelmo {
+
+inline constexpr std::string_view kSchemeName = "quelmo";
+inline constexpr std::string_view kDocumentOrigin = "quelmo://app";
+inline constexpr std::string_view kDocumentUrl = "quelmo://app/index.html";
+// Bridge calls travel as POST requests under this path of the origin.
+inline constexpr std::string_view kBridgePrefix = "/.bridge/";
+
+struct Request {
+  std::string method;            // "GET", "POST", ...
+  std::string path;              // the URL's path, still percent-encoded
+  std::optional<std::string> origin;  // the Origin header, when sent
+  std::string body;              // POST body: the JSON argument record
+  bool fromOwnPage = false;      // the shell saw it come from its own web view showing the document
+};
+
+struct Response {
+  int status = 200;
+  std::string_view contentType;
+  std::vector<std::uint8_t> body;
+};
+
+struct DialogOptions {
+  bool directory = false;
+  std::string title;
+  std::optional<std::string> defaultPath;
+};
+
+// What the shell must do with one request.
+struct Route {
+  enum class Kind { Answer, Command, OpenDialog };
+  Kind kind = Kind::Answer;
+  Response answer;          // Answer: ready now (asset, refusal)
+  std::string command;      // Command: run on a worker thread with `args`
+  std::string args;
+  DialogOptions dialog;     // OpenDialog: show the folder chooser
+};
+
+Route routeRequest(const AssetTable& assets, const Request& request);
+
+// Answers for work the shell finishes later.
+Response commandResponse(CommandReply reply);
+Response dialogResponse(const std::optional<std::string>& chosenPath);
+
+// True for a URI inside the document's origin; navigation elsewhere is refused.
+bool isDocumentUri(std::string_view uri);
+
+}  // namespace quelmo

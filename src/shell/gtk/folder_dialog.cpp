@@ -1,0 +1,46 @@
+#include "folder_dialog.h"
+
+#include <memory>
+#include <utility>
+
+#include "gobject_ptr.h"
+
+namespace quelmo::gtk {
+namespace {
+
+struct OpenChooser {
+  GObjectPtr<GtkFileChooserNative> chooser;
+  FolderChoice done;
+};
+
+std::optional<std::string> chosenPath(GtkFileChooser* chooser, gint response) {
+  if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+  GCharPtr path(gtk_file_chooser_get_filename(chooser));
+  if (!path) return std::nullopt;
+  return std::string(path.get());
+}
+
+void onResponse(GtkNativeDialog* dialog, gint response, gpointer openPointer) {
+  std::unique_ptr<OpenChooser> open(static_cast<OpenChooser*>(openPointer));
+  open->done(chosenPath(GTK_FILE_CHOOSER(dialog), response));
+}
+
+}  // namespace
+
+void showNativeFolderChooser(GtkWindow* parent, const DialogOptions& options, FolderChoice done) {
+  const GtkFileChooserAction action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  auto open = std::make_unique<OpenChooser>();
+  open->chooser = adopt(gtk_file_chooser_native_new(options.title.c_str(), parent, action,
+                                                    nullptr, nullptr));
+  open->done = std::move(done);
+  GtkFileChooserNative* chooser = open->chooser.get();
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  if (options.defaultPath) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.defaultPath->c_str());
+  }
+  g_signal_connect(chooser, "response", G_CALLBACK(onResponse), open.release());
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace quelmo::gtk

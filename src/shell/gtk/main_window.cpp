@@ -1,0 +1,167 @@
+#include "main_window.h"
+
+#include <string>
+
+#include "embedded.h"
+#include "folder_dialog.h"
+#include "gobject_ptr.h"
+#include "identity.h"
+#include "scheme_handler.h"
+
+namespace quelmo::gtk {
+
+struct MainWindow {
+  SchemeHost scheme;
+  GObjectPtr<WebKitWebContext> context;
+  GtkWidget* window = nullptr;  // owned by GTK until destroyed
+  WebKitWebView* view = nullptr;
+};
+
+namespace {
+
+std::string profileFolder(const char* base) {
+  GCharPtr path(g_build_filename(base, std::string(kIdentifier).c_str(), nullptr));
+  return path.get();
+}
+
+// The page's storage persists between runs in the application's own profile.
+GObjectPtr<WebKitWebContext> createPersistentContext() {
+  const std::string data = profileFolder(g_get_user_data_dir());
+  const std::string cache = profileFolder(g_get_user_cache_dir());
+  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                       "base-cache-directory", cache.c_str(),
+                                                       nullptr));
+  return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+}
+
+GObjectPtr<WebKitUserContentManager> createBridgeContent() {
+  auto content = adopt(webkit_user_content_manager_new());
+  const std::string pages = std::string(kDocumentOrigin) + "/*";
+  const char* allowList[] = {pages.c_str(), nullptr};
+  const std::string source(kBridgeScript.text());
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+  return content;
+}
+
+// about: pages (blank and srcdoc frames) load nothing from anywhere.
+bool isAllowedPageUri(const char* uri) {
+  return isDocumentUri(uri) || g_str_has_prefix(uri, "about:");
+}
+
+// Only the embedded document is shown; links elsewhere and new windows are refused.
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && isAllowedPageUri(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* createWebView(WebKitWebContext* context) {
+  auto content = createBridgeContent();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  const auto& colour = kMainWindow.background;
+  const GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
+                           colour.alpha / 255.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+  return view;
+}
+
+void paintWindowBackground(GtkWidget* window) {
+  const auto& colour = kMainWindow.background;
+  GCharPtr css(g_strdup_printf("window { background-color: rgb(%d, %d, %d); }", colour.red,
+                               colour.green, colour.blue));
+  auto provider = adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css.get(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                 GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// A missing or broken icon leaves the window without its own icon.
+void setWindowIcon(GtkWindow* window) {
+  auto loader = adopt(gdk_pixbuf_loader_new());
+  const bool loaded =
+      gdk_pixbuf_loader_write(loader.get(), kWindowIcon.data, kWindowIcon.size, nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr);
+  GdkPixbuf* icon = loaded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (icon != nullptr) gtk_window_set_icon(window, icon);
+}
+
+GtkWidget* createWindow() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  const std::string title(kMainWindow.title);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), kMainWindow.width, kMainWindow.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_widget_set_name(window, std::string(kMainWindow.label).c_str());
+  paintWindowBackground(window);
+  setWindowIcon(GTK_WINDOW(window));
+  return window;
+}
+
+void forgetDestroyedWindow(GtkWidget*, gpointer windowPointer) {
+  auto* main = static_cast<MainWindow*>(windowPointer);
+  main->window = nullptr;
+  main->view = nullptr;
+  main->scheme.view = nullptr;
+}
+
+}  // namespace
+
+void MainWindowDeleter::operator()(MainWindow* main) const {
+  if (main->window != nullptr) {
+    g_signal_handlers_disconnect_by_data(main->window, main);
+    gtk_widget_destroy(main->window);
+  }
+  std::unique_ptr<MainWindow> owned(main);
+}
+
+Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {
+  MainWindowPtr main(std::make_unique<MainWindow>().release());
+  main->context = createPersistentContext();
+  if (!main->context) return Failure{"the web view's context could not be created"};
+  main->scheme.assets = options.assets;
+  main->window = createWindow();
+  GtkWidget* view = createWebView(main->context.get());
+  main->view = WEBKIT_WEB_VIEW(view);
+  main->scheme.view = main->view;
+  main->scheme.chooseFolder = options.chooseFolder;
+  if (!main->scheme.chooseFolder) {
+    GtkWindow* parent = GTK_WINDOW(main->window);
+    main->scheme.chooseFolder = [parent](const DialogOptions& dialog, FolderChoice done) {
+      showNativeFolderChooser(parent, dialog, std::move(done));
+    };
+  }
+  registerDocumentScheme(main->context.get(), &main->scheme);
+  // The minimum is the inner size: it holds for the web view, not the frame.
+  gtk_widget_set_size_request(view, kMainWindow.minWidth, kMainWindow.minHeight);
+  gtk_container_add(GTK_CONTAINER(main->window), view);
+  g_signal_connect(main->window, "destroy", G_CALLBACK(forgetDestroyedWindow), main.get());
+  gtk_widget_show_all(main->window);
+  gtk_window_present(GTK_WINDOW(main->window));
+  webkit_web_view_load_uri(main->view, std::string(kDocumentUrl).c_str());
+  return main;
+}
+
+GtkWindow* windowOf(const MainWindow& main) { return GTK_WINDOW(main.window); }
+WebKitWebView* webViewOf(const MainWindow& main) { return main.view; }
+bool isOpen(const MainWindow& main) { return main.window != nullptr; }
+
+}  // namespace quelmo::gtk

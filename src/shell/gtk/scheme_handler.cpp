@@ -1,0 +1,139 @@
+#include "scheme_handler.h"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "gobject_ptr.h"
+
+namespace quelmo::gtk {
+namespace {
+
+std::string readBody(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return {};
+  auto owned = adopt(stream);
+  std::string body;
+  char chunk[16 * 1024];
+  for (;;) {
+    const gssize count = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (count <= 0) break;
+    body.append(chunk, static_cast<std::size_t>(count));
+  }
+  return body;
+}
+
+std::optional<std::string> originOf(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  if (origin == nullptr) return std::nullopt;
+  return std::string(origin);
+}
+
+bool comesFromOwnPage(WebKitURISchemeRequest* request, const SchemeHost& host) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* pageUri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return view == host.view && pageUri != nullptr && isDocumentUri(pageUri);
+}
+
+Request toRequest(WebKitURISchemeRequest* request, const SchemeHost& host) {
+  Request converted;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  converted.method = method ? method : "GET";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  converted.path = path ? path : "/";
+  converted.origin = originOf(request);
+  converted.fromOwnPage = comesFromOwnPage(request, host);
+  if (converted.method == "POST") converted.body = readBody(request);
+  return converted;
+}
+
+// Hands the response's bytes to GLib without a copy.
+GBytesPtr toBytes(std::vector<std::uint8_t> body) {
+  auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(body));
+  const auto* data = owned->data();
+  const auto size = owned->size();
+  return GBytesPtr(g_bytes_new_with_free_func(
+      data, size, [](gpointer vector) { delete static_cast<std::vector<std::uint8_t>*>(vector); },
+      owned.release()));
+}
+
+void respond(WebKitURISchemeRequest* request, Response response) {
+  const std::string contentType(response.contentType);
+  const auto size = static_cast<gint64>(response.body.size());
+  const GBytesPtr bytes = toBytes(std::move(response.body));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto answer = adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(answer.get(), contentType.c_str());
+  // The response's headers replace WebKit's own, so the type goes in there too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", contentType.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+struct CommandCall {
+  std::string command;
+  std::string args;
+  CommandReply reply;
+};
+
+void runCommandOnWorker(GTask* task, gpointer, gpointer taskData, GCancellable*) {
+  auto* call = static_cast<CommandCall*>(taskData);
+  call->reply = runCommand(call->command, call->args);
+  g_task_return_boolean(task, TRUE);
+}
+
+void answerCommand(GObject*, GAsyncResult* result, gpointer requestPointer) {
+  auto request = adopt(static_cast<WebKitURISchemeRequest*>(requestPointer));
+  auto* call = static_cast<CommandCall*>(g_task_get_task_data(G_TASK(result)));
+  respond(request.get(), commandResponse(std::move(call->reply)));
+}
+
+// File access never runs on the main thread: GLib's task pool takes it.
+void startCommand(WebKitURISchemeRequest* request, std::string command, std::string args) {
+  auto call = std::make_unique<CommandCall>(CommandCall{std::move(command), std::move(args), {}});
+  auto task = adopt(g_task_new(nullptr, nullptr, answerCommand, g_object_ref(request)));
+  g_task_set_task_data(task.get(), call.release(),
+                       [](gpointer data) { delete static_cast<CommandCall*>(data); });
+  g_task_run_in_thread(task.get(), runCommandOnWorker);
+}
+
+void startDialog(WebKitURISchemeRequest* request, const DialogOptions& options,
+                 const SchemeHost& host) {
+  auto pending = std::shared_ptr<WebKitURISchemeRequest>(
+      static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), GObjectUnref());
+  host.chooseFolder(options, [pending](std::optional<std::string> chosen) {
+    respond(pending.get(), dialogResponse(chosen));
+  });
+}
+
+void handleRequest(WebKitURISchemeRequest* request, gpointer hostPointer) {
+  const auto& host = *static_cast<const SchemeHost*>(hostPointer);
+  Route route = routeRequest(*host.assets, toRequest(request, host));
+  switch (route.kind) {
+    case Route::Kind::Answer:
+      respond(request, std::move(route.answer));
+      return;
+    case Route::Kind::Command:
+      startCommand(request, std::move(route.command), std::move(route.args));
+      return;
+    case Route::Kind::OpenDialog:
+      startDialog(request, route.dialog, host);
+      return;
+  }
+}
+
+}  // namespace
+
+void registerDocumentScheme(WebKitWebContext* context, SchemeHost* host) {
+  const std::string scheme(kSchemeName);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), handleRequest, host, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+}
+
+}  // namespace quelmo::gtk

@@ -1,0 +1,20 @@
+// The private scheme on WebKitGTK: serves the document and carries bridge
+// calls to the core router, commands to worker threads, dialogs to the chooser.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "shell.h"
+
+namespace quelmo::gtk {
+
+struct SchemeHost {
+  const AssetTable* assets = nullptr;
+  FolderChooser chooseFolder;
+  WebKitWebView* view = nullptr;  // the only web view whose page may call the bridge
+};
+
+// `host` must outlive `context`.
+void registerDocumentScheme(WebKitWebContext* context, SchemeHost* host);
+
+}  // namespace quelmo::gtk

@@ -1,0 +1,30 @@
+// The platform seam: what every platform shell offers to the program's
+// entry point and to its tests. Implemented once per platform.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "assets.h"
+#include "result.h"
+#include "router.h"
+
+namespace quelmo {
+
+using FolderChoice = std::function<void(std::optional<std::string> chosenPath)>;
+// Shows a folder chooser and calls back once with the choice (nullopt: cancelled).
+using FolderChooser = std::function<void(const DialogOptions& options, FolderChoice done)>;
+
+struct ShellOptions {
+  const AssetTable* assets = &embeddedAssets();
+  FolderChooser chooseFolder;  // empty: the platform's native chooser
+};
+
+struct Closed {};
+
+// Builds the window `main`, loads the document and runs the event loop until
+// the window is closed. Fails when the shell cannot be built or run.
+Result<Closed> runApplication(const ShellOptions& options = {});
+
+}  // namespace quelmo

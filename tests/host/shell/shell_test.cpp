@@ -1,0 +1,256 @@
+// The real window and web view with the embedded document, driven through
+// the page as the document itself calls the host.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+
+#include "page_driver.h"
+
+namespace quelmo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Stands in for the native chooser: remembers the request and answers when told.
+struct ChooserSeam {
+  std::optional<DialogOptions> asked;
+  FolderChoice answer;
+  void reset() { asked.reset(); answer = nullptr; }
+};
+ChooserSeam chooser;
+
+ShellOptions seamedOptions() {
+  ShellOptions options;
+  options.chooseFolder = [](const DialogOptions& dialog, FolderChoice done) {
+    chooser.asked = dialog;
+    chooser.answer = std::move(done);
+  };
+  return options;
+}
+
+std::string quoted(const std::string& text) { return json(text).dump(); }
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/quelmo-shell-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+  }
+
+ private:
+  fs::path path_;
+};
+
+class RealDocument : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    auto opened = PageDriver::open(seamedOptions());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    page_ = std::make_unique<PageDriver>(std::move(opened.value()));
+  }
+  static void TearDownTestSuite() { page_.reset(); }
+  void SetUp() override { chooser.reset(); }
+
+  json value(const std::string& body) {
+    const ScriptOutcome outcome = page_->run(body);
+    EXPECT_TRUE(outcome.ok) << body << "\n" << outcome.error;
+    return outcome.ok ? json::parse(outcome.json) : json();
+  }
+  // The rejection of a promise, as the page receives it.
+  json rejection(const std::string& call) {
+    return value("try { await " + call + "; return {resolved: true}; }"
+                 " catch (reason) { return {type: typeof reason, text: String(reason)}; }");
+  }
+
+  static std::unique_ptr<PageDriver> page_;
+};
+std::unique_ptr<PageDriver> RealDocument::page_;
+
+TEST_F(RealDocument, ShowsTheViewerPageInTheMainWindow) {
+  EXPECT_EQ(value("return document.title"), "QUELMO Viewer");
+  EXPECT_EQ(value("return location.href"), "quelmo://app/index.html");
+  EXPECT_EQ(value("return typeof Plotly.newPlot"), "function");
+  EXPECT_EQ(std::string(gtk_window_get_title(page_->window())), "QUELMO Viewer");
+  int width = 0, height = 0;
+  gtk_window_get_size(page_->window(), &width, &height);
+  EXPECT_EQ(width, 1440);
+  EXPECT_EQ(height, 900);
+}
+
+TEST_F(RealDocument, ServesThePageForTheRootAndForUnknownPaths) {
+  const json page = value("const r = await fetch('/index.html'); return await r.text()");
+  for (const char* path : {"/", "/no/such/asset", "/static/js/missing.js"}) {
+    const json answer = value(std::string("const r = await fetch(") + quoted(path) +
+                              "); return {type: r.headers.get('Content-Type'), body: await r.text()}");
+    EXPECT_EQ(answer["type"], "text/html") << path;
+    EXPECT_EQ(answer["body"], page) << path;
+  }
+  EXPECT_EQ(value("return (await fetch('static/css/viewer.css')).headers.get('Content-Type')"),
+            "text/css");
+  EXPECT_EQ(value("return (await fetch('static/js/fits.js')).headers.get('Content-Type')"),
+            "text/javascript");
+}
+
+TEST_F(RealDocument, ListsAFolderThroughTheBridge) {
+  TempFolder folder;
+  folder.write("a.fits", "x");
+  fs::create_directory(folder.path() / "spectra");
+  const json items = value("return await hostBridge.core.invoke('read_dir', {path: " +
+                           quoted(folder.path().string() + "/") + "})");
+  ASSERT_TRUE(items.is_array());
+  std::map<std::string, json> byName;
+  for (const auto& item : items) byName[item["name"]] = item;
+  ASSERT_EQ(byName.size(), 2u);
+  EXPECT_EQ(byName["a.fits"], (json{{"name", "a.fits"},
+                                    {"path", (folder.path() / "a.fits").string()},
+                                    {"is_dir", false}}));
+  EXPECT_EQ(byName["spectra"]["is_dir"], true);
+}
+
+TEST_F(RealDocument, ReadsEveryByteOfAFileAsAnArrayBuffer) {
+  TempFolder folder;
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
+  folder.write("frame.fits", bytes);
+  folder.write("empty.fits", "");
+  const std::string path = quoted((folder.path() / "frame.fits").string());
+  const json answer = value("const b = await hostBridge.core.invoke('read_file', {path: " + path +
+                            "}); const v = new Uint8Array(b); let sum = 0;"
+                            " for (const x of v) sum = (sum * 31 + x) % 1000000007;"
+                            " return {buffer: b instanceof ArrayBuffer, length: v.length, sum}");
+  long long sum = 0;
+  for (unsigned char c : bytes) sum = (sum * 31 + c) % 1000000007;
+  EXPECT_EQ(answer, (json{{"buffer", true}, {"length", bytes.size()}, {"sum", sum}}));
+  EXPECT_EQ(value("return (await hostBridge.core.invoke('read_file', {path: " +
+                  quoted((folder.path() / "empty.fits").string()) + "})).byteLength"),
+            0);
+}
+
+TEST_F(RealDocument, EightReadsInFlightEachGetTheirOwnCopy) {
+  TempFolder folder;
+  folder.write("same.fits", std::string(4096, 'q'));
+  const std::string path = quoted((folder.path() / "same.fits").string());
+  const json answer = value(
+      "const reads = Array.from({length: 8}, () => hostBridge.core.invoke('read_file', {path: " +
+      path + "})); const buffers = await Promise.all(reads);"
+             " new Uint8Array(buffers[0])[0] = 0;"
+             " return buffers.map(b => new Uint8Array(b)[0] + ':' + b.byteLength)");
+  EXPECT_EQ(answer, json({"0:4096", "113:4096", "113:4096", "113:4096", "113:4096", "113:4096",
+                          "113:4096", "113:4096"}));
+}
+
+TEST_F(RealDocument, FailuresRejectWithTheHostsTextItself) {
+  TempFolder folder;
+  folder.write("file.fits", "x");
+  const std::string missing = quoted((folder.path() / "missing").string());
+  const std::string file = quoted((folder.path() / "file.fits").string());
+  const struct {
+    std::string call;
+    std::string pattern;
+  } cases[] = {
+      {"hostBridge.core.invoke('read_dir', {path: " + missing + "})", R"(.+ \(os error 2\))"},
+      {"hostBridge.core.invoke('read_dir', {path: " + file + "})", R"(.+ \(os error 20\))"},
+      {"hostBridge.core.invoke('read_file', {path: " + missing + "})", R"(.+ \(os error 2\))"},
+      {"hostBridge.core.invoke('read_file', {path: " + quoted(folder.path().string()) + "})",
+       R"(.+ \(os error 21\))"},
+      {"hostBridge.core.invoke('read_dir', {})", R"(.*`?path`?.*read_dir.*)"},
+      {"hostBridge.core.invoke('read_file', {path: 7})", R"(.*`?path`?.*read_file.*)"},
+      {"hostBridge.core.invoke('READ_FILE', {path: " + file + "})", R"(.*READ_FILE.*)"},
+  };
+  for (const auto& c : cases) {
+    const json reason = rejection(c.call);
+    EXPECT_EQ(reason.value("type", ""), "string") << c.call << " " << reason;
+    EXPECT_TRUE(std::regex_match(reason.value("text", ""), std::regex(c.pattern)))
+        << c.call << " gave " << reason;
+  }
+}
+
+TEST_F(RealDocument, RefusesCallsFromAFrameOfAnotherOrigin) {
+  // A sandboxed frame has an opaque origin: its requests say Origin "null".
+  const json answer = value(R"(
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = `<script>
+      fetch('quelmo://app/.bridge/invoke', {method: 'POST',
+            body: JSON.stringify({command: 'read_dir', args: {path: '/'}})})
+        .then(r => r.text().then(t => parent.postMessage({status: r.status, text: t,
+                                                          bridge: typeof hostBridge}, '*')),
+              e => parent.postMessage({status: 0, text: String(e), bridge: typeof hostBridge}, '*'));
+    </script>`;
+    const reply = new Promise(resolve => addEventListener('message', e => resolve(e.data), {once: true}));
+    document.body.append(frame);
+    const data = await reply;
+    frame.remove();
+    return data;)");
+  EXPECT_EQ(answer["bridge"], "undefined");
+  EXPECT_NE(answer["status"], 200) << answer;
+  EXPECT_EQ(answer["text"].get<std::string>().find("\"name\""), std::string::npos) << answer;
+}
+
+TEST_F(RealDocument, RefusesNavigationAwayFromTheDocument) {
+  value("location.href = 'http://example.invalid/'; return 0");
+  // A second round trip through the page lets a navigation, had it started, show.
+  value("await new Promise(r => setTimeout(r, 0)); return 0");
+  EXPECT_EQ(value("return location.href"), "quelmo://app/index.html");
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(page_->view())), "quelmo://app/index.html");
+}
+
+TEST_F(RealDocument, FolderDialogStaysPendingWhileThePageGoesOn) {
+  value("window.picked = hostBridge.dialog.open({directory: true,"
+        " title: 'Choose the session folder', defaultPath: '/tmp'}); return 0");
+  spinUntil([] { return chooser.asked.has_value(); });
+  EXPECT_TRUE(chooser.asked->directory);
+  EXPECT_EQ(chooser.asked->title, "Choose the session folder");
+  EXPECT_EQ(chooser.asked->defaultPath, std::optional<std::string>("/tmp"));
+  // The page is not blocked by the open dialog.
+  EXPECT_TRUE(value("return Array.isArray(await hostBridge.core.invoke('read_dir', {path: '/'}))"));
+  chooser.answer("/srv/night-2026-10-05");
+  EXPECT_EQ(value("return await window.picked"), "/srv/night-2026-10-05");
+
+  chooser.reset();
+  value("window.picked = hostBridge.dialog.open({directory: true, title: 'x'}); return 0");
+  spinUntil([] { return chooser.asked.has_value(); });
+  EXPECT_FALSE(chooser.asked->defaultPath.has_value());
+  chooser.answer(std::nullopt);
+  EXPECT_EQ(value("return await window.picked"), nullptr);
+}
+
+TEST_F(RealDocument, RefusesDialogOperationsOtherThanOpen) {
+  const json answer = value(
+      "const r = await fetch('/.bridge/dialog', {method: 'POST', body: JSON.stringify("
+      "{operation: 'save', options: {}})}); return {status: r.status, text: await r.text()}");
+  EXPECT_EQ(answer["status"], 403);
+  EXPECT_FALSE(chooser.asked.has_value());
+}
+
+TEST(BridgeScript, IsOnThePageBeforeItsFirstScript) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto document = makeTestDocument({{"/index.html",
+                                     "<!doctype html><script>window.seen = typeof hostBridge +"
+                                     " typeof hostBridge.core.invoke +"
+                                     " typeof hostBridge.dialog.open;</script>"}});
+  ShellOptions options = seamedOptions();
+  options.assets = &document->table;
+  auto page = PageDriver::open(options);
+  ASSERT_TRUE(page.ok()) << page.error();
+  const ScriptOutcome seen = page.value().run("return window.seen");
+  EXPECT_EQ(seen.json, "\"objectfunctionfunction\"");
+  // And again on every load.
+  page.value().run("window.seen = 'stale'; return 0");
+  ASSERT_TRUE(page.value().reload().ok());
+  EXPECT_EQ(page.value().run("return window.seen").json, "\"objectfunctionfunction\"");
+}
+
+}  // namespace
+}  // namespace quelmo::testing

@@ -1,0 +1,108 @@
+#include "page_driver.h"
+
+#include <brotli/encode.h>
+
+#include "gobject_ptr.h"
+
+namespace quelmo::testing {
+namespace {
+
+enum class LoadState { Loading, Finished, Failed };
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer state) {
+  if (event == WEBKIT_LOAD_FINISHED) {
+    auto* load = static_cast<LoadState*>(state);
+    if (*load == LoadState::Loading) *load = LoadState::Finished;
+  }
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer state) {
+  *static_cast<LoadState*>(state) = LoadState::Failed;
+  return FALSE;
+}
+
+struct PendingScript {
+  bool finished = false;
+  ScriptOutcome outcome;
+};
+
+void onScriptFinished(GObject* view, GAsyncResult* result, gpointer pendingPointer) {
+  auto* pending = static_cast<PendingScript*>(pendingPointer);
+  GError* rawError = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                          result, &rawError);
+  if (value == nullptr) {
+    gtk::GErrorPtr error(rawError);
+    pending->outcome = {false, {}, error ? error->message : "script failed"};
+  } else {
+    auto owned = gtk::adopt(value);
+    gtk::GCharPtr json(jsc_value_is_undefined(value) ? g_strdup("null")
+                                                     : jsc_value_to_json(value, 0));
+    pending->outcome = {true, json ? json.get() : "null", {}};
+  }
+  pending->finished = true;
+}
+
+std::vector<std::uint8_t> brotli(const std::string& text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                        text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                        out.data());
+  out.resize(size);
+  return out;
+}
+
+// Waits for the end of the load that has just been started in `view`.
+Result<Closed> waitForLoad(WebKitWebView* view) {
+  LoadState state = LoadState::Loading;
+  const gulong changed = g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &state);
+  const gulong failed = g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), &state);
+  spinUntil([&] { return state != LoadState::Loading; });
+  g_signal_handler_disconnect(view, changed);
+  g_signal_handler_disconnect(view, failed);
+  if (state == LoadState::Failed) return Failure{"the document did not load"};
+  return Closed{};
+}
+
+}  // namespace
+
+Result<PageDriver> PageDriver::open(const ShellOptions& options) {
+  auto window = gtk::createMainWindow(options);
+  if (!window.ok()) return Failure{window.error()};
+  auto loaded = waitForLoad(gtk::webViewOf(*window.value()));
+  if (!loaded.ok()) return Failure{loaded.error()};
+  return PageDriver(std::move(window.value()));
+}
+
+Result<Closed> PageDriver::reload() {
+  webkit_web_view_reload(view());
+  return waitForLoad(view());
+}
+
+ScriptOutcome PageDriver::run(const std::string& body) {
+  PendingScript pending;
+  webkit_web_view_call_async_javascript_function(view(), body.c_str(), -1, nullptr, nullptr,
+                                                 nullptr, nullptr, onScriptFinished, &pending);
+  spinUntil([&] { return pending.finished; });
+  return pending.outcome;
+}
+
+std::unique_ptr<TestDocument> makeTestDocument(
+    const std::vector<std::pair<std::string, std::string>>& files) {
+  auto document = std::make_unique<TestDocument>();
+  document->keys.reserve(files.size());
+  std::vector<EmbeddedAsset> assets;
+  for (const auto& [key, text] : files) {
+    document->keys.push_back(key);
+    document->compressed.push_back(brotli(text));
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    assets.push_back({document->keys[i], document->compressed[i].data(),
+                      document->compressed[i].size()});
+  }
+  document->table = AssetTable(std::move(assets));
+  return document;
+}
+
+}  // namespace quelmo::testing
