@@ -2,7 +2,7 @@
 
 #include <brotli/encode.h>
 
-#include "gobject_ptr.h"
+#include "gtk/gobject_ptr.h"
 
 namespace quelmo::testing {
 namespace {

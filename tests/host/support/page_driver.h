@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main_window.h"
+#include "gtk/main_window.h"
 
 namespace quelmo::testing {
 

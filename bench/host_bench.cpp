@@ -1,0 +1,142 @@
+// Figures of the host: what the bridge costs against a native read, how many
+// small reads it answers, and how long the window takes to show the page.
+// Runs under a virtual display (bench/host.bench.js starts it).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "page_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quelmo::testing::PageDriver;
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void writeFile(const fs::path& path, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 24);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+double pageNumber(PageDriver& page, const std::string& body) {
+  const auto outcome = page.run(body);
+  if (!outcome.ok) {
+    std::fprintf(stderr, "page script failed: %s\n", outcome.error.c_str());
+    std::exit(1);
+  }
+  return nlohmann::json::parse(outcome.json).get<double>();
+}
+
+void benchLargeReads(PageDriver& page, const fs::path& folder) {
+  for (const std::size_t mebibytes : {16, 64}) {
+    const fs::path path = folder / ("large-" + std::to_string(mebibytes) + ".bin");
+    writeFile(path, mebibytes << 20);
+    std::vector<double> bridge, native;
+    for (int run = 0; run < 5; ++run) {
+      bridge.push_back(pageNumber(
+          page, "const t = performance.now(); const b = await hostBridge.core.invoke('read_file',"
+                " {path: " + nlohmann::json(path.string()).dump() + "});"
+                " if (b.byteLength !== " + std::to_string(mebibytes << 20) + ") throw 'short';"
+                " return performance.now() - t"));
+      const auto start = Clock::now();
+      const auto bytes = quelmo::readFile(path.string());
+      native.push_back(millisecondsSince(start));
+      if (!bytes.ok()) std::exit(1);
+    }
+    const double throughPage = median(bridge), direct = median(native);
+    std::printf("read_file %3zu MiB: through the page %8.1f ms, native %6.1f ms, ratio %6.1f x\n",
+                mebibytes, throughPage, direct, throughPage / direct);
+  }
+}
+
+void benchSmallReads(PageDriver& page, const fs::path& folder) {
+  const fs::path small = folder / "small";
+  fs::create_directory(small);
+  for (int i = 0; i < 1000; ++i) writeFile(small / ("f" + std::to_string(i)), 32 * 1024);
+  const double ms = pageNumber(page, R"(
+    const folder = )" + nlohmann::json(small.string()).dump() + R"(;
+    const t = performance.now();
+    let next = 0;
+    async function reader() {
+      while (next < 1000) {
+        const b = await hostBridge.core.invoke('read_file', {path: folder + '/f' + next++});
+        if (b.byteLength !== 32768) throw 'short';
+      }
+    }
+    await Promise.all(Array.from({length: 8}, reader));
+    return performance.now() - t;)");
+  std::printf("read_file 1000 x 32 KiB, 8 in flight: %.0f ms, %.0f reads/s\n", ms, 1000 / ms * 1000);
+}
+
+// Child: reports the monotonic time of the page's load event.
+int startupProbe() {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  auto page = PageDriver::open({});
+  if (!page.ok()) return 1;
+  const auto now = Clock::now().time_since_epoch();
+  std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+  return 0;
+}
+
+void benchStartup() {
+  std::vector<double> samples;
+  for (int run = 0; run < 5; ++run) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return;
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(pipeEnds[1], STDOUT_FILENO);
+      execl("/proc/self/exe", "host-bench", "--startup-probe", nullptr);
+      _exit(127);
+    }
+    close(pipeEnds[1]);
+    char text[64] = {};
+    const ssize_t count = read(pipeEnds[0], text, sizeof text - 1);
+    close(pipeEnds[0]);
+    waitpid(child, nullptr, 0);
+    if (count <= 0) return;
+    const auto loaded = std::chrono::microseconds(std::atoll(text));
+    const auto startedAt = std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch());
+    samples.push_back((loaded - startedAt).count() / 1000.0);
+  }
+  std::printf("start-up, process start to the page's load event: median %.0f ms of %zu\n",
+              median(samples), samples.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--startup-probe") return startupProbe();
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  char pattern[] = "/tmp/quelmo-bench-XXXXXX";
+  const fs::path folder = mkdtemp(pattern);
+  {
+    auto page = PageDriver::open({});
+    if (!page.ok()) return 1;
+    benchLargeReads(page.value(), folder);
+    benchSmallReads(page.value(), folder);
+  }
+  benchStartup();
+  fs::remove_all(folder);
+  return 0;
+}
