@@ -1,0 +1,152 @@
+// read_dir and read_file on a POSIX system.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "commands.h"
+#include "utf8.h"
+
+namespace quelmo {
+
+namespace {
+
+// strerror_r comes in a GNU form (returns the text) and an XSI form
+// (fills the buffer); these two overloads take whichever the C library has.
+[[maybe_unused]] const char* errorDescription(int status, const char* buffer) {
+  return status == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* errorDescription(const char* description, const char*) {
+  return description;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+Failure lastOsError() { return Failure{osErrorText(errno)}; }
+Failure outOfMemory() { return Failure{"out of memory"}; }
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+bool isDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
+
+// Follows links; a member whose metadata cannot be read is not a folder.
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Members that cannot be named as text are left out, not failed.
+void appendMember(const std::string& folder, const char* name, std::vector<DirItem>& items) {
+  if (isDotEntry(name) || !isValidUtf8(name)) return;
+  std::string path = joinPath(folder, name);
+  if (!isValidUtf8(path)) return;
+  bool folderMember = isFolder(path);
+  items.push_back(DirItem{name, std::move(path), folderMember});
+}
+
+// The length to reserve: what fstat reports, 0 when it cannot tell.
+std::size_t reportedLength(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || info.st_size <= 0) return 0;
+  auto length = static_cast<std::uintmax_t>(info.st_size);
+  return length > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                          : static_cast<std::size_t>(length);
+}
+
+ssize_t readRetrying(int fd, std::uint8_t* into, std::size_t count) {
+  for (;;) {
+    ssize_t got = read(fd, into, count);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Reads to the end of the file into a buffer sized to the reported length.
+// When the buffer is full, a small probe read tells the end of the file from
+// a file that grew, so an exact-sized file never doubles its buffer.
+Result<std::vector<std::uint8_t>> readToEnd(int fd, std::vector<std::uint8_t> bytes) {
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      std::uint8_t probe[8192];
+      ssize_t got = readRetrying(fd, probe, sizeof probe);
+      if (got < 0) return lastOsError();
+      if (got == 0) break;
+      bytes.insert(bytes.end(), probe, probe + got);
+      filled += static_cast<std::size_t>(got);
+      bytes.resize(bytes.capacity());
+      continue;
+    }
+    ssize_t got = readRetrying(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) return lastOsError();
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+Result<std::vector<std::uint8_t>> readOpenFile(int fd) {
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(reportedLength(fd));
+    return readToEnd(fd, std::move(bytes));
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  } catch (const std::length_error&) {
+    return outOfMemory();
+  }
+}
+
+}  // namespace
+
+std::string osErrorText(int errorNumber) {
+  char buffer[256] = "";
+  const char* description = errorDescription(strerror_r(errorNumber, buffer, sizeof buffer), buffer);
+  return std::string(description) + " (os error " + std::to_string(errorNumber) + ")";
+}
+
+Result<std::vector<DirItem>> readDir(const std::string& path) {
+  DirHandle dir(opendir(path.c_str()));
+  if (!dir) return lastOsError();
+  std::vector<DirItem> items;
+  // readdir gives nullptr both at the end and on an error: either way the
+  // members gathered so far are the listing.
+  while (const dirent* entry = readdir(dir.get())) appendMember(path, entry->d_name, items);
+  return items;
+}
+
+Result<std::vector<std::uint8_t>> readFile(const std::string& path) {
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return lastOsError();
+  return readOpenFile(fd.get());
+}
+
+}  // namespace quelmo
