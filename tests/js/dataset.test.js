@@ -8,7 +8,7 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 
-const { loadPageScripts, pageValue } = require("./load-page-scripts");
+const { loadPageScripts, pageValue, PAGE_ORDER, SCRIPT_DIR } = require("./load-page-scripts");
 const { fakeHostBridge, directoryHandle, folderInputFiles } = require("./fake-host");
 const { imageUnit, binaryTableUnit } = require("../../tools/fits-writer");
 const { generateSession } = require("../../tools/gen-session");
@@ -98,6 +98,21 @@ function deferred() {
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 const labels = (entries) => Array.from(entries, (entry) => (entry.dir ? entry.dir + "/" : "") + entry.name);
+
+// ---- The page's shared global scope ----
+
+// A function declared again in a later script silently replaces the earlier
+// one, so every top-level name must be this script's own.
+describe("the page's global scope", () => {
+  const TOP_LEVEL_NAME = /^(?:async\s+)?(?:function\*?|const|let|var|class)\s+([A-Za-z_$][\w$]*)/gm;
+  const declared = (file) => new Set(Array.from(fs.readFileSync(path.join(SCRIPT_DIR, file), "utf8").matchAll(TOP_LEVEL_NAME), (m) => m[1]));
+  const own = declared("dataset.js");
+  for (const other of PAGE_ORDER.filter((file) => file !== "dataset.js")) {
+    it(`dataset.js shares no top-level name with ${other}`, { skip: !fs.existsSync(path.join(SCRIPT_DIR, other)) && `${other} not written yet` }, () => {
+      assert.deepEqual([...declared(other)].filter((name) => own.has(name)), []);
+    });
+  }
+});
 
 // ---- Session folder listing ----
 
