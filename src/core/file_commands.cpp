@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -48,6 +49,11 @@ class FileDescriptor {
 };
 
 Failure lastOsError() { return Failure{osErrorText(errno)}; }
+
+// The system would stop reading a path at its first NUL byte and open a
+// different file than the one named; such a path is refused instead.
+bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+Failure nulInPath() { return Failure{osErrorText(EINVAL)}; }
 Failure outOfMemory() { return Failure{"out of memory"}; }
 
 std::string joinPath(const std::string& folder, const std::string& name) {
@@ -134,6 +140,7 @@ std::string osErrorText(int errorNumber) {
 }
 
 Result<std::vector<DirItem>> readDir(const std::string& path) {
+  if (holdsNul(path)) return nulInPath();
   DirHandle dir(opendir(path.c_str()));
   if (!dir) return lastOsError();
   std::vector<DirItem> items;
@@ -144,6 +151,7 @@ Result<std::vector<DirItem>> readDir(const std::string& path) {
 }
 
 Result<std::vector<std::uint8_t>> readFile(const std::string& path) {
+  if (holdsNul(path)) return nulInPath();
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return lastOsError();
   return readOpenFile(fd.get());

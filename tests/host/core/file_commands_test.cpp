@@ -109,6 +109,7 @@ TEST(ReadDir, FailsWithTheSystemErrorText) {
       {folder.path() + "/missing", ENOENT},
       {file, ENOTDIR},
       {"", ENOENT},
+      {folder.path() + std::string(1, '\0') + "/missing", EINVAL},  // not cut short at the NUL
   };
   for (const auto& [path, code] : cases) {
     SCOPED_TRACE(path);
@@ -181,9 +182,11 @@ TEST(ReadFile, ReadsPastTheReportedLength) {
 TEST(ReadFile, FailsWithTheSystemErrorText) {
   TempFolder folder;
   folder.addFolder("sub");
+  std::string file = folder.addFile("a.fits", "bytes");
   const std::vector<std::pair<std::string, int>> cases = {
       {folder.path() + "/missing.fits", ENOENT},
       {folder.path() + "/sub", EISDIR},
+      {file + std::string(1, '\0') + ".bak", EINVAL},  // not cut short at the NUL
   };
   for (const auto& [path, code] : cases) {
     SCOPED_TRACE(path);
