@@ -73,6 +73,8 @@ function emptyPrimary(cards = []) {
   return imageUnit({ bitpix: 8, axes: [], cards });
 }
 
+// An entry as the listing makes it; the counter counts its reads, as a blob
+// or as bytes.
 function entryFor(name, bytes, counter = { reads: 0 }) {
   return {
     dir: "",
@@ -80,6 +82,10 @@ function entryFor(name, bytes, counter = { reads: 0 }) {
     getFile: async () => {
       counter.reads += 1;
       return new Blob([bytes]);
+    },
+    getBytes: async () => {
+      counter.reads += 1;
+      return Uint8Array.from(Buffer.from(bytes)).buffer;
     },
   };
 }
@@ -209,15 +215,16 @@ describe("listing a session folder from each source", () => {
   });
 
   for (const source of ["host", "handle", "files"]) {
-    it(`${source}: getFile reads the whole file, anew at each call`, async () => {
+    it(`${source}: getFile and getBytes read the whole file, anew at each call`, async () => {
       const { entries } = await listFrom(source);
       const entry = entries.find((e) => e.name === "a_1d.fits");
-      const first = Buffer.from(await (await entry.getFile()).arrayBuffer());
-      assert.ok(first.equals(spectrum));
+      assert.ok(Buffer.from(await (await entry.getFile()).arrayBuffer()).equals(spectrum));
+      assert.ok(Buffer.from(await entry.getBytes()).equals(spectrum));
       if (source === "files") return; // the input's files are snapshots taken at the pick
       fs.writeFileSync(path.join(root, "a_1d.fits"), "changed");
       try {
         assert.equal(await (await entry.getFile()).text(), "changed");
+        assert.equal(Buffer.from(await entry.getBytes()).toString(), "changed");
       } finally {
         fs.writeFileSync(path.join(root, "a_1d.fits"), spectrum);
       }
@@ -263,7 +270,7 @@ describe("host failures", () => {
     await assert.rejects(page.listPathEntries(root), { message: "Permission denied (os error 13)" });
   });
 
-  it("a file that vanished after the listing fails only its getFile", async () => {
+  it("a file that vanished after the listing fails only its own reads", async () => {
     const root = writeTree(temporaryFolder(), { "a_1d.fits": "x", "b_1d.fits": "y" });
     const host = fakeHostBridge();
     const { page } = loadPage({ hostBridge: host.bridge });
@@ -271,15 +278,18 @@ describe("host failures", () => {
     fs.rmSync(path.join(root, "a_1d.fits"));
     const byName = Object.fromEntries(Array.from(entries, (e) => [e.name, e]));
     await assert.rejects(byName["a_1d.fits"].getFile(), { message: "No such file or directory (os error 2)" });
+    await assert.rejects(byName["a_1d.fits"].getBytes(), { message: "No such file or directory (os error 2)" });
     assert.equal(await (await byName["b_1d.fits"].getFile()).text(), "y");
   });
 
-  it("bytes sent as a list of numbers become the same blob", async () => {
+  it("bytes sent as a list of numbers become the same bytes", async () => {
     const root = writeTree(temporaryFolder(), { "a_1d.fits": Buffer.from([0, 1, 254, 255]) });
     const host = fakeHostBridge({ bytesAsNumbers: true });
     const { page } = loadPage({ hostBridge: host.bridge });
     const blob = await page.readPathFile(path.join(root, "a_1d.fits"));
     assert.deepEqual([...new Uint8Array(await blob.arrayBuffer())], [0, 1, 254, 255]);
+    const [entry] = await page.listPathEntries(root);
+    assert.deepEqual([...new Uint8Array(await entry.getBytes())], [0, 1, 254, 255]);
   });
 });
 
@@ -566,6 +576,17 @@ describe("reading spectra", () => {
     });
   }
 
+  it("equal axes share one wavelength array; another axis leaves it as it was", async () => {
+    const { page } = loadPage();
+    const axis = [["CRVAL1", 4000], ["CDELT1", 2]];
+    const first = await page.readSpectrum(entryFor("a_1d.fits", spectrumFits([1, 2], axis)));
+    const other = await page.readSpectrum(entryFor("b_1d.fits", spectrumFits([1, 2], [["CRVAL1", 7000]])));
+    const again = await page.readSpectrum(entryFor("c_1d.fits", spectrumFits([3, 4], axis)));
+    assert.deepEqual([...first.wavelength], [4000, 4002]);
+    assert.deepEqual([...other.wavelength], [7000, 7001]);
+    assert.deepEqual([...again.wavelength], [4000, 4002]);
+  });
+
   it("spectrumArrays: plain lists, copies", async () => {
     const { page } = loadPage();
     const item = await page.readSpectrum(entryFor("x_1d.fits", spectrumFits([5, 7], [["CRVAL1", 4000]])));
@@ -802,7 +823,7 @@ describe("slit previews", () => {
     const { page, dataset } = slitSession(0);
     const gate = deferred();
     let call = 0;
-    const entry = { dir: "", name: slitName(1), getFile: () => (++call === 1 ? gate.promise : Promise.resolve(new Blob([frame]))) };
+    const entry = { ...entryFor(slitName(1), frame), getBytes: () => (++call === 1 ? gate.promise : Promise.resolve(frame)) };
     const failing = page.getSlitPreview(dataset, entry);
     page.releaseDataset(dataset);
     const fresh = page.getSlitPreview(dataset, entry);

@@ -15,8 +15,12 @@ function isRelevant(dir, name) {
   return SPECTRO_RE.test(name) || (dir === "" && (SKY_RE.test(name) || SLIT_RE.test(name)));
 }
 
-function makeEntry(dir, name, getFile) {
-  return { dir, name, getFile };
+// getFile gives a blob (sky images become object URLs of it); getBytes
+// gives the bytes themselves to the readers of spectra and slit frames. In
+// the host's web view a round trip through a blob costs more than parsing
+// the spectrum in it.
+function makeEntry(dir, name, getFile, getBytes = async () => (await getFile()).arrayBuffer()) {
+  return { dir, name, getFile, getBytes };
 }
 
 // Hidden folders (".thumbs", ".git") are never entered by the sources that
@@ -46,7 +50,7 @@ async function listPathEntries(path, dir = "") {
     if (item.is_dir) {
       if (isEnterable(dir, item.name)) appendAll(entries, await listPathEntries(item.path, item.name));
     } else if (isRelevant(dir, item.name)) {
-      entries.push(makeEntry(dir, item.name, () => readPathFile(item.path)));
+      entries.push(makeEntry(dir, item.name, () => readPathFile(item.path), () => readPathBytes(item.path)));
     }
   }
   return entries;
@@ -54,9 +58,13 @@ async function listPathEntries(path, dir = "") {
 
 // The bridge hands over a byte buffer, or a list of byte values when it falls
 // back to its message channel.
-async function readPathFile(path) {
+async function readPathBytes(path) {
   const bytes = await hostInvoke("read_file", { path });
-  return new Blob([Array.isArray(bytes) ? Uint8Array.from(bytes) : bytes]);
+  return Array.isArray(bytes) ? Uint8Array.from(bytes) : bytes;
+}
+
+async function readPathFile(path) {
+  return new Blob([await readPathBytes(path)]);
 }
 
 // ---- Browser sources ----
@@ -268,12 +276,21 @@ function wavelengthKeyword(header, keyword, fallback) {
   return value === undefined || value === null ? fallback : Number(value);
 }
 
+// The spectra of one spectrograph share their wavelength axis: the last axis
+// made is handed out again for the same keywords and length, which spares a
+// night's index tens of megabytes. Nothing writes into these arrays.
+let lastAxis = null;
+
 function linearWavelengths(header, count) {
   const crval = wavelengthKeyword(header, "CRVAL1", 0);
   const cdelt = wavelengthKeyword(header, "CDELT1", 1);
   const crpix = wavelengthKeyword(header, "CRPIX1", 1);
+  if (lastAxis && lastAxis.crval === crval && lastAxis.cdelt === cdelt && lastAxis.crpix === crpix && lastAxis.wavelength.length === count) {
+    return lastAxis.wavelength;
+  }
   const wavelength = new Float64Array(count);
   for (let i = 0; i < count; i++) wavelength[i] = crval + (i - (crpix - 1)) * cdelt;
+  lastAxis = { crval, cdelt, crpix, wavelength };
   return wavelength;
 }
 
@@ -325,8 +342,7 @@ function largestValue(values) {
 }
 
 async function readSpectrum(entry) {
-  const file = await entry.getFile();
-  const buffer = new Uint8Array(await file.arrayBuffer());
+  const buffer = await entry.getBytes();
   const hdus = readFitsHdus(buffer);
   if (hdus.length === 0) throw new Error(NO_HDU_MESSAGE);
   const spectrum = findSpectrum(buffer, hdus);
@@ -435,8 +451,7 @@ function forgetPending(cache, entry, pending) {
 }
 
 async function renderSlitEntry(entry) {
-  const file = await entry.getFile();
-  return renderSlitPreview(new Uint8Array(await file.arrayBuffer()));
+  return renderSlitPreview(await entry.getBytes());
 }
 
 // The map's insertion order is the order of use: least recently used first.

@@ -1,0 +1,115 @@
+// Building the index of a full night's spectra folder (2000 spectra of 4000
+// samples) with the page's own scripts in Node, reading the files directly:
+// the cost of the document's work without the host's bridge. The night is
+// generated once into a cache folder outside git.
+//
+//   node bench/index.bench.js
+//
+// Other benchmarks reuse nightFolder() and indexInNode().
+"use strict";
+
+const fs = require("node:fs");
+const path = require("node:path");
+const vm = require("node:vm");
+const { SCRIPT_DIR, ImageData } = require("../tests/js/load-page-scripts");
+const { generateSession } = require("../tools/gen-session");
+
+const ROOT = path.join(__dirname, "..");
+const NIGHT_FOLDER = process.env.QUELMO_BENCH_NIGHT || path.join(ROOT, "build", "bench-night");
+const SEED = 1;
+const RUNS = 5;
+
+// The night's session folder, generated when missing (a few minutes).
+function nightFolder() {
+  if (!fs.existsSync(NIGHT_FOLDER)) {
+    console.log(`Generating the full night into ${NIGHT_FOLDER} (once)...`);
+    fs.mkdirSync(path.dirname(NIGHT_FOLDER), { recursive: true });
+    const summary = generateSession({ out: NIGHT_FOLDER, size: "night", seed: SEED });
+    console.log(`  ${summary.spectra[""]} spectra, ${summary.sky} sky images, ${summary.slit} slit frames`);
+  }
+  return NIGHT_FOLDER;
+}
+
+// The page's scripts in this process's own global scope, once. A vm context
+// would do for behaviour, but there every global name (Math, NaN) is looked
+// up through an interceptor, which makes hot loops many times slower than in
+// a web view.
+let page = null;
+function loadPageHere() {
+  if (!page) {
+    globalThis.ImageData = ImageData;
+    for (const name of ["fits.js", "slit.js", "dataset.js"]) {
+      const file = path.join(SCRIPT_DIR, name);
+      vm.runInThisContext(fs.readFileSync(file, "utf8"), { filename: file });
+    }
+    page = vm.runInThisContext("({ isRelevant, createDataset, buildIndex, SPECTRO_RE, READ_CONCURRENCY })");
+  }
+  return page;
+}
+
+// Entries of the picked folder that read the file straight from disk: what
+// the host's listing gives, without the bridge.
+function directEntries(folder) {
+  const page = loadPageHere();
+  return fs
+    .readdirSync(folder, { withFileTypes: true })
+    .filter((member) => member.isFile() && page.isRelevant("", member.name))
+    .map((member) => {
+      const file = path.join(folder, member.name);
+      const getBytes = async () => fs.readFileSync(file);
+      return { dir: "", name: member.name, getFile: async () => new Blob([await getBytes()]), getBytes };
+    });
+}
+
+// Builds the picked folder's index once; returns the figures of that build.
+async function indexInNode(folder) {
+  const page = loadPageHere();
+  const dataset = page.createDataset(path.basename(folder), directEntries(folder));
+  const started = process.hrtime.bigint();
+  const index = await page.buildIndex(dataset, "");
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  return { spectra: index.spectra.length, failed: index.failed.length, seconds, perSecond: index.spectra.length / seconds };
+}
+
+// The same files read with the same concurrency, and nothing else done:
+// the share of the build that is the disk's.
+async function readOnlyInNode(folder) {
+  const page = loadPageHere();
+  const entries = directEntries(folder).filter((entry) => page.SPECTRO_RE.test(entry.name));
+  const started = process.hrtime.bigint();
+  let next = 0;
+  const worker = async () => {
+    while (next < entries.length) await entries[next++].getBytes();
+  };
+  await Promise.all(Array.from({ length: page.READ_CONCURRENCY }, worker));
+  return Number(process.hrtime.bigint() - started) / 1e9;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+async function main() {
+  const folder = nightFolder();
+  const runs = [];
+  for (let run = 0; run < RUNS; run++) runs.push(await indexInNode(folder));
+  const reads = [];
+  for (let run = 0; run < RUNS; run++) reads.push(await readOnlyInNode(folder));
+  const readSeconds = median(reads);
+  const { spectra, failed } = runs[0];
+  const rates = runs.map((run) => run.perSecond);
+  const best = Math.max(...rates);
+  console.log(`Index of the night (${spectra} spectra, ${failed} unreadable), in Node reading files directly:`);
+  console.log(`  ${median(rates).toFixed(0)} spectra/s median, ${best.toFixed(0)} best of ${RUNS} (${(spectra / best * 1000).toFixed(0)} ms a build)`);
+  console.log(`  reading the bytes alone (median): ${(readSeconds * 1000).toFixed(0)} ms; heap after the builds: ${(process.memoryUsage().heapUsed / 2 ** 20).toFixed(0)} MiB`);
+}
+
+if (require.main === module) {
+  main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}
+
+module.exports = { nightFolder, indexInNode, NIGHT_FOLDER };
