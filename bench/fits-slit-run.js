@@ -1,0 +1,54 @@
+// Engine-neutral part of the FITS reader and slit renderer benchmark: a plain
+// script, loaded after fits.js and slit.js into Node's vm or the jsc shell.
+// fitsSlitBench(frame, spectra, now) times each step on the given file bytes
+// and returns the medians in milliseconds; `now` gives the time in ms.
+
+const FITS_SLIT_RUNS = 10;
+const FITS_SLIT_WARMUPS = 2;
+
+function fitsSlitMedian(now, run) {
+  for (let i = 0; i < FITS_SLIT_WARMUPS; i++) run();
+  const times = [];
+  for (let i = 0; i < FITS_SLIT_RUNS; i++) {
+    const start = now();
+    run();
+    times.push(now() - start);
+  }
+  times.sort((a, b) => a - b);
+  return (times[(FITS_SLIT_RUNS - 1) >> 1] + times[FITS_SLIT_RUNS >> 1]) / 2;
+}
+
+// One spectrum file read as the spectrum index reads it: the primary image,
+// else the WAVELENGTH and FLUX columns of the first table that has both.
+function fitsSlitSpectrum(bytes) {
+  const hdus = readFitsHdus(bytes);
+  const flux = readFitsImage(bytes, hdus[0]);
+  if (flux !== null) return flux.length;
+  for (let i = 1; i < hdus.length; i++) {
+    const wavelength = readFitsColumn(bytes, hdus[i], "WAVELENGTH");
+    if (wavelength !== null) return wavelength.length + readFitsColumn(bytes, hdus[i], "FLUX").length;
+  }
+  return 0;
+}
+
+function fitsSlitBench(frame, spectra, now) {
+  const hdu = readFitsHdus(frame)[0];
+  const pixels = new Int16Array(frame.buffer, frame.byteOffset + hdu.dataOffset, hdu.dataSize / 2);
+  let sink = 0;
+  const result = {
+    plainPass: fitsSlitMedian(now, () => {
+      let sum = 0;
+      for (let i = 0; i < pixels.length; i++) sum += pixels[i];
+      sink += sum;
+    }),
+    walk: fitsSlitMedian(now, () => { sink += readFitsHdus(frame).length; }),
+    storedRead: fitsSlitMedian(now, () => { sink += readFitsStoredImage(frame, hdu).length; }),
+    bin: fitsSlitMedian(now, () => { sink += binFitsImage(frame, hdu, 4, 2).width; }),
+    render: fitsSlitMedian(now, () => { sink += renderSlitPreview(frame).width; }),
+    spectra: fitsSlitMedian(now, () => {
+      for (let i = 0; i < spectra.length; i++) sink += fitsSlitSpectrum(spectra[i]);
+    }),
+  };
+  result.sink = sink;
+  return result;
+}
