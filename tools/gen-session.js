@@ -67,9 +67,10 @@ function writeOddFiles(out, spectrum, makeSky, makeSlit) {
 // Writes the session into `out` and returns what it holds.
 function generateSession({ out, size, seed = 1 }) {
   if (!SIZES[size]) throw new Error(`unknown size "${size}" (small or night)`);
-  if (!Number.isInteger(seed)) throw new Error(`the seed must be a whole number, not "${seed}"`);
+  if (!Number.isInteger(seed) || seed < 0 || seed >= 2 ** 32) throw new Error(`the seed must be a whole number from 0 to 4294967295, not "${seed}"`);
   assertFreeTarget(out);
-  const partial = `${out}.partial-${process.pid}`;
+  // A run that was interrupted left this behind: the next run clears it.
+  const partial = `${out}.partial`;
   fs.rmSync(partial, { recursive: true, force: true });
   fs.mkdirSync(path.join(partial, SPECINTI_DIR), { recursive: true });
   try {
@@ -107,6 +108,12 @@ function writeSession(folder, size, seed) {
   };
 }
 
+// Seeds are 32-bit: larger ones would repeat smaller ones' sessions.
+function parseSeed(text) {
+  if (!/^\d+$/.test(text) || Number(text) >= 2 ** 32) throw new Error(`the seed must be a whole number from 0 to 4294967295, not "${text}"`);
+  return Number(text);
+}
+
 function parseArguments(args) {
   const options = { seed: 1 };
   for (let i = 0; i < args.length; i += 2) {
@@ -114,7 +121,7 @@ function parseArguments(args) {
     if (value === undefined) throw new Error(`${flag} needs a value`);
     if (flag === "--out") options.out = value;
     else if (flag === "--size") options.size = value;
-    else if (flag === "--seed") options.seed = Number(value);
+    else if (flag === "--seed") options.seed = parseSeed(value);
     else throw new Error(`unknown option ${flag}`);
   }
   if (!options.out || !options.size) throw new Error("--out and --size are required");

@@ -576,7 +576,7 @@ describe("reading spectra", () => {
     });
   }
 
-  it("equal axes share one wavelength array; another axis leaves it as it was", async () => {
+  it("a spectrum with another axis read in between leaves each its own wavelengths", async () => {
     const { page } = loadPage();
     const axis = [["CRVAL1", 4000], ["CDELT1", 2]];
     const first = await page.readSpectrum(entryFor("a_1d.fits", spectrumFits([1, 2], axis)));
