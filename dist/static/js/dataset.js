@@ -95,7 +95,7 @@ function listFileListEntries(files) {
   return entries;
 }
 
-// ---- Dataset ----
+// ---- The dataset of a session ----
 
 function createDataset(name, entries) {
   const spectro = new Map();
@@ -203,7 +203,7 @@ async function loadLastHandle() {
   }
 }
 
-// ---- Times ----
+// ---- Spectrum index: times ----
 
 const READ_CONCURRENCY = 8;
 const SLIT_CACHE_SIZE = 8;
@@ -264,7 +264,7 @@ function closestImage(dated, time) {
   return closest;
 }
 
-// ---- Reading one spectrum ----
+// ---- Spectrum index: reading one spectrum ----
 
 const NO_SPECTRUM_MESSAGE = "No 1D spectrum (primary image or WAVELENGTH/FLUX table)";
 const NO_HDU_MESSAGE = "Not a FITS file (shorter than one 2880-byte block)";
@@ -358,7 +358,7 @@ async function readSpectrum(entry) {
   };
 }
 
-// ---- Index ----
+// ---- Spectrum index: the sequence ----
 
 // Dated spectra by time, undated ones last; equal times by name, numbers by value.
 function compareSpectra(a, b) {
