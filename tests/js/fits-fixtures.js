@@ -3,24 +3,14 @@
 
 const BLOCK = 2880;
 
-// One 80-character card. `value` is written as FITS writes it: text quoted
-// (quotes doubled), numbers right-aligned to column 30, true/false as T/F;
-// { raw: "..." } is put after "= " as it stands; undefined gives a card
-// without value indicator (COMMENT, HISTORY, blank keyword).
+const writer = require("../../tools/fits-writer.js");
+
+// One 80-character card, as the session generator writes it (text quoted,
+// numbers right-aligned to column 30, true/false as T/F, value undefined for
+// a card without value indicator); { raw: "..." } puts its text after "= ".
 function card(keyword, value, comment) {
-  let text = keyword.padEnd(8);
-  if (value !== undefined) {
-    let v;
-    if (value !== null && typeof value === "object") v = value.raw;
-    else if (typeof value === "string") v = ("'" + value.replace(/'/g, "''")).padEnd(9) + "'";
-    else if (typeof value === "boolean") v = (value ? "T" : "F").padStart(20);
-    else v = String(value).padStart(20);
-    text += "= " + v;
-    if (comment !== undefined) text += " / " + comment;
-  } else if (comment !== undefined) {
-    text += comment;
-  }
-  return rawCard(text);
+  if (value === null || typeof value !== "object") return writer.card(keyword, value, comment);
+  return rawCard(keyword.padEnd(8) + "= " + value.raw + (comment === undefined ? "" : " / " + comment));
 }
 
 // A card given as its text, padded with spaces to 80 characters.

@@ -132,7 +132,7 @@ describe("parseFitsHeader", () => {
       card("SIMPLE", true),
       card("OBJECT", "first"),
       card("OBJECT", "second"),
-      card("COMMENT", undefined, "= a commentary keyword with a value indicator"),
+      rawCard("COMMENT = a commentary keyword with a value indicator"),
       card("HISTORY", undefined, " anything"),
       rawCard(""),
       rawCard("CONTINUE  'more&'"),
