@@ -37,9 +37,12 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 }
 
 // Only the document this host served, in its own web view, may use the
-// bridge: a frame of another origin (a data: frame says "null") is refused.
+// bridge. A POST from any other origin carries an Origin header (an opaque
+// frame, such as a data: or sandboxed one, says "null"); the page's own
+// calls carry none or the document's origin.
 bool isFromDocument(const Request& request) {
-  return request.fromOwnPage && request.method == "POST" && request.origin == kDocumentOrigin;
+  const bool sameOrigin = !request.origin || *request.origin == kDocumentOrigin;
+  return request.fromOwnPage && request.method == "POST" && sameOrigin;
 }
 
 Route routeInvoke(const json& call) {

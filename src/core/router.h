@@ -24,7 +24,7 @@ inline constexpr std::string_view kBridgePrefix = "/.bridge/";
 struct Request {
   std::string method;            // "GET", "POST", ...
   std::string path;              // the URL's path, still percent-encoded
-  std::optional<std::string> origin;  // the Origin header, when sent
+  std::optional<std::string> origin;  // the Origin header; web views leave it out on same-origin calls
   std::string body;              // POST body: the JSON argument record
   bool fromOwnPage = false;      // the shell saw it come from its own web view showing the document
 };
