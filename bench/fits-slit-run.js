@@ -41,6 +41,11 @@ function fitsSlitBench(frame, spectra, now) {
       for (let i = 0; i < pixels.length; i++) sum += pixels[i];
       sink += sum;
     }),
+    // What renderSlitPreview allocates and fills: the binned phases and the RGBA bytes.
+    freshMemory: fitsSlitMedian(now, () => {
+      const pixels = (hdu.header.NAXIS1 >> 2) * (hdu.header.NAXIS2 >> 2);
+      sink += new Float32Array(pixels * 4).fill(1)[0] + new Uint8ClampedArray(pixels * 4).fill(1)[0];
+    }),
     walk: fitsSlitMedian(now, () => { sink += readFitsHdus(frame).length; }),
     storedRead: fitsSlitMedian(now, () => { sink += readFitsStoredImage(frame, hdu).length; }),
     bin: fitsSlitMedian(now, () => { sink += binFitsImage(frame, hdu, 4, 2).width; }),

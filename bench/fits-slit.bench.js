@@ -69,6 +69,7 @@ function main() {
   if (!process.argv.includes("--no-jsc")) engines.push(["JavaScriptCore (jsc)", runJsc(files)]);
   const rows = [
     ["plain pass: sum of the 16-bit values", "plainPass"],
+    ["new memory: allocate and fill 10.4 MB", "freshMemory"],
     ["readFitsHdus (HDU walk)", "walk"],
     ["readFitsStoredImage", "storedRead"],
     ["binFitsImage (bin 4, cell 2)", "bin"],
@@ -88,7 +89,8 @@ function main() {
     });
     console.log(title.padEnd(42) + cells.join(""));
   }
-  console.log("");
+  console.log("\nrenderSlitPreview allocates 10.4 MB of new arrays (binned phases, RGBA); the \"new memory\"");
+  console.log("row shows what their first use costs on this machine, part of every render's time.\n");
   for (const [name, r] of engines) {
     if (r === null) continue;
     const verdict = r.render <= GOAL_MS ? "within" : "OVER";

@@ -342,11 +342,11 @@ function binFitsImage(buffer, hdu, bin, cell = 1) {
     if (bitpix === 64) for (let i = 0; i < bandLength; i++) values[i] = Number(stored[i]);
     sums.fill(0);
     if (whole) {
-      sumWholeBand(values, rowLength, width, bin, cell, sums);
+      fitsSumWholeBand(values, rowLength, width, bin, cell, sums);
       for (let k = 0, o = outRow * rowSpan; k < rowSpan; k++, o++) data[o] = sums[k] / perPhase * scale + zero;
     } else {
       counts.fill(0);
-      sumBand(values, rowLength, bin, cell, columns, blank, sums, counts);
+      fitsSumBand(values, rowLength, bin, cell, columns, blank, sums, counts);
       for (let k = 0, o = outRow * rowSpan; k < rowSpan; k++, o++) {
         data[o] = counts[k] > 0 ? sums[k] / counts[k] * scale + zero : NaN;
       }
@@ -357,7 +357,7 @@ function binFitsImage(buffer, hdu, bin, cell = 1) {
 
 // Sums and counts of one band of `bin` rows, NaN and blank left out, in pixel
 // order; the output offset of each input column comes from `columns`.
-function sumBand(values, rowLength, bin, cell, columns, blank, sums, counts) {
+function fitsSumBand(values, rowLength, bin, cell, columns, blank, sums, counts) {
   const usedColumns = columns.length;
   for (let y = 0; y < bin; y++) {
     const base = (y % cell) * cell;
@@ -374,7 +374,7 @@ function sumBand(values, rowLength, bin, cell, columns, blank, sums, counts) {
 
 // Sums of one band of `bin` rows of whole numbers that all count: the values
 // of one phase column of a block are summed first, then added to its sum.
-function sumWholeBand(values, rowLength, width, bin, cell, sums) {
+function fitsSumWholeBand(values, rowLength, width, bin, cell, sums) {
   const phases = cell * cell;
   for (let y = 0; y < bin; y++) {
     const base = (y % cell) * cell;

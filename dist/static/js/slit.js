@@ -14,7 +14,7 @@ const STRETCH_SAMPLES = 16384;
 const SLIT_WB_R = 73.6;
 const SLIT_WB_B = 62.0;
 
-const BAYER_CHANNELS = { R: 0, G: 1, B: 2 };
+const BAYER_CHANNEL_INDEX = { R: 0, G: 1, B: 2 };
 
 function renderSlitPreview(buffer) {
   // An extension whose XTENSION has no value holds no image for the reader.
@@ -49,7 +49,7 @@ function bayerColors(header) {
   for (let p = 0; p < 4; p++) {
     const row = ((p >> 1) + dy) % 2;
     const column = ((p & 1) + dx) % 2;
-    colors.push(BAYER_CHANNELS[pattern[row * 2 + column]]);
+    colors.push(BAYER_CHANNEL_INDEX[pattern[row * 2 + column]]);
   }
   return colors;
 }
