@@ -6,6 +6,7 @@
 #include "folder_dialog.h"
 #include "gobject_ptr.h"
 #include "identity.h"
+#include "offline_filter.h"
 #include "scheme_handler.h"
 
 namespace quelmo::gtk {
@@ -156,7 +157,7 @@ Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {
   g_signal_connect(main->window, "destroy", G_CALLBACK(forgetDestroyedWindow), main.get());
   gtk_widget_show_all(main->window);
   gtk_window_present(GTK_WINDOW(main->window));
-  webkit_web_view_load_uri(main->view, std::string(kDocumentUrl).c_str());
+  loadBehindOfflineFilter(main->view, std::string(kDocumentUrl).c_str());
   return main;
 }
 

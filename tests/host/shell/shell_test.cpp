@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 
+#include "gtk/gobject_ptr.h"
 #include "page_driver.h"
 
 namespace quelmo::testing {
@@ -204,6 +205,44 @@ TEST_F(RealDocument, RefusesNavigationAwayFromTheDocument) {
   value("await new Promise(r => setTimeout(r, 0)); return 0");
   EXPECT_EQ(value("return location.href"), "quelmo://app/index.html");
   EXPECT_EQ(std::string(webkit_web_view_get_uri(page_->view())), "quelmo://app/index.html");
+}
+
+// A web server on this machine that counts the requests that reach it.
+struct LocalServer {
+  gtk::GObjectPtr<GSocketService> service = gtk::adopt(g_socket_service_new());
+  guint16 port = 0;
+  int hits = 0;
+
+  LocalServer() {
+    port = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service.get()), nullptr, nullptr);
+    g_signal_connect(service.get(), "incoming", G_CALLBACK(onIncoming), this);
+    g_socket_service_start(service.get());
+  }
+  ~LocalServer() { g_socket_service_stop(service.get()); }
+
+  static gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*,
+                             gpointer self) {
+    ++static_cast<LocalServer*>(self)->hits;
+    static const char reply[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    g_output_stream_write_all(out, reply, sizeof reply - 1, nullptr, nullptr, nullptr);
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
+  }
+};
+
+TEST_F(RealDocument, LoadsNothingFromTheNetwork) {
+  LocalServer server;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/x";
+  const json answer = value(
+      "const url = " + quoted(url) + ";"
+      " const fetched = await fetch(url).then(() => 'loaded', () => 'blocked');"
+      " const image = new Image(); image.src = url + '.png';"
+      " const pictured = await new Promise(r => { image.onload = () => r('loaded');"
+      "   image.onerror = () => r('blocked'); });"
+      " return [fetched, pictured]");
+  EXPECT_EQ(answer, json({"blocked", "blocked"}));
+  EXPECT_EQ(server.hits, 0);
 }
 
 TEST_F(RealDocument, FolderDialogStaysPendingWhileThePageGoesOn) {

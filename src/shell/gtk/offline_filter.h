@@ -1,0 +1,14 @@
+// Nothing is loaded from the network: a content filter blocks every load
+// outside the document's own scheme, blobs and data (the plotting library,
+// for one, links a style sheet from a CDN that this program never needs).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace quelmo::gtk {
+
+// Compiles the filter, adds it to the view's content, then loads `uri` into
+// the view. The load goes ahead even if the filter cannot be compiled.
+void loadBehindOfflineFilter(WebKitWebView* view, const char* uri);
+
+}  // namespace quelmo::gtk
