@@ -11,7 +11,7 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const vm = require("node:vm");
-const { loadPageScripts, SCRIPT_DIR } = require("../tests/js/load-page-scripts.js");
+const { SCRIPT_DIR, ImageData } = require("../tests/js/load-page-scripts.js");
 const { slitFrameMaker } = require("../tools/gen-slit.js");
 const { mainSpectra } = require("../tools/gen-spectra.js");
 const { SIZES, NIGHT_START, activity, nightFraction } = require("../tools/gen-night.js");
@@ -30,10 +30,14 @@ function makeFiles() {
   return { frame, spectra };
 }
 
+// The scripts run in this process's own realm, as in a page: in a vm context
+// every look-up of a global (Math, Number, a page function) is far slower.
 function runNode({ frame, spectra }) {
-  const page = loadPageScripts(["fits.js", "slit.js"]);
-  vm.runInContext(fs.readFileSync(RUN_SCRIPT, "utf8"), page, { filename: RUN_SCRIPT });
-  return { ...page.fitsSlitBench(frame, spectra, () => performance.now()) };
+  globalThis.ImageData = ImageData;
+  for (const file of [path.join(SCRIPT_DIR, "fits.js"), path.join(SCRIPT_DIR, "slit.js"), RUN_SCRIPT]) {
+    vm.runInThisContext(fs.readFileSync(file, "utf8"), { filename: file });
+  }
+  return vm.runInThisContext("fitsSlitBench")(frame, spectra, () => performance.now());
 }
 
 // The same run in the jsc shell, on the same bytes, written to a temporary folder.

@@ -51,13 +51,14 @@ describe("constants", () => {
       [8, 16, 32, 64, -32, -64].map((b) => arrays[b].name),
       ["Uint8Array", "Int16Array", "Int32Array", "BigInt64Array", "Float32Array", "Float64Array"],
     );
-    const view = new DataView(beBytes("i16", [-2]).buffer);
-    assert.equal(getters[16](view, 0), -2);
+    const read = getters[64](new BigInt64Array([2n ** 53n + 1n, -3n]));
+    assert.deepEqual([read(0), read(1)], [2 ** 53, -3]);
+    assert.equal(getters[-32](new Float32Array([1.5]))(0), 1.5);
     const types = pageValue(page, "TABLE_TYPES");
-    const sizes = Object.fromEntries(Object.entries(types).map(([k, t]) => [k, [t.bytes, t.get !== null]]));
+    const sizes = Object.fromEntries(Object.entries(types).map(([k, t]) => [k, [t.bytes, t.bitpix]]));
     assert.deepEqual(sizes, {
-      L: [1, false], X: [0, false], A: [1, false], C: [8, false], M: [16, false], P: [8, false], Q: [16, false],
-      B: [1, true], I: [2, true], J: [4, true], K: [8, true], E: [4, true], D: [8, true],
+      L: [1, null], X: [0, null], A: [1, null], C: [8, null], M: [16, null], P: [8, null], Q: [16, null],
+      B: [1, 8], I: [2, 16], J: [4, 32], K: [8, 64], E: [4, -32], D: [8, -64],
     });
   });
 });

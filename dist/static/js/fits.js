@@ -16,16 +16,6 @@ const FITS_CARD = 80;
 // Whether the host stores the low byte of a number first.
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
-// BITPIX -> big-endian reader of one element at a byte offset of a DataView.
-const IMAGE_GETTERS = {
-  8: (view, offset) => view.getUint8(offset),
-  16: (view, offset) => view.getInt16(offset),
-  32: (view, offset) => view.getInt32(offset),
-  64: (view, offset) => Number(view.getBigInt64(offset)),
-  [-32]: (view, offset) => view.getFloat32(offset),
-  [-64]: (view, offset) => view.getFloat64(offset),
-};
-
 // BITPIX -> typed array of the stored element type.
 const IMAGE_ARRAYS = {
   8: Uint8Array,
@@ -36,21 +26,33 @@ const IMAGE_ARRAYS = {
   [-64]: Float64Array,
 };
 
-// TFORMn type letter -> bytes per element and big-endian reader (null: not numeric).
+// BITPIX -> reader of the stored values of such an array for the scaled read:
+// read(i) is value i as a number (64-bit integers to the nearest double).
+const IMAGE_GETTERS = {
+  8: (stored) => (i) => stored[i],
+  16: (stored) => (i) => stored[i],
+  32: (stored) => (i) => stored[i],
+  64: (stored) => (i) => Number(stored[i]),
+  [-32]: (stored) => (i) => stored[i],
+  [-64]: (stored) => (i) => stored[i],
+};
+
+// TFORMn type letter -> bytes per element and, for a number, the BITPIX of
+// the same element type (null: not numeric).
 const TABLE_TYPES = {
-  L: { bytes: 1, get: null },
-  X: { bytes: 0, get: null },
-  A: { bytes: 1, get: null },
-  C: { bytes: 8, get: null },
-  M: { bytes: 16, get: null },
-  P: { bytes: 8, get: null },
-  Q: { bytes: 16, get: null },
-  B: { bytes: 1, get: (view, offset) => view.getUint8(offset) },
-  I: { bytes: 2, get: (view, offset) => view.getInt16(offset) },
-  J: { bytes: 4, get: (view, offset) => view.getInt32(offset) },
-  K: { bytes: 8, get: (view, offset) => Number(view.getBigInt64(offset)) },
-  E: { bytes: 4, get: (view, offset) => view.getFloat32(offset) },
-  D: { bytes: 8, get: (view, offset) => view.getFloat64(offset) },
+  L: { bytes: 1, bitpix: null },
+  X: { bytes: 0, bitpix: null },
+  A: { bytes: 1, bitpix: null },
+  C: { bytes: 8, bitpix: null },
+  M: { bytes: 16, bitpix: null },
+  P: { bytes: 8, bitpix: null },
+  Q: { bytes: 16, bitpix: null },
+  B: { bytes: 1, bitpix: 8 },
+  I: { bytes: 2, bitpix: 16 },
+  J: { bytes: 4, bitpix: 32 },
+  K: { bytes: 8, bitpix: 64 },
+  E: { bytes: 4, bitpix: -32 },
+  D: { bytes: 8, bitpix: -64 },
 };
 
 // The highest axis count whose NAXISn keywords fit in eight characters.
@@ -147,6 +149,8 @@ function fitsHasNegativeCount(header) {
 
 // ---------------------------------------------------------------- HDU walk
 
+// The header-data units of a file, primary first; a unit without computable
+// data size is the last one listed.
 function readFitsHdus(buffer) {
   const bytes = fitsBytes(buffer);
   const hdus = [];
@@ -219,18 +223,16 @@ function fitsImageBitpix(bytes, hdu) {
   return bitpix;
 }
 
+// Every data value of an HDU's image, scaled (BSCALE, BZERO, BLANK of integer
+// images); null when the HDU holds no image.
 function readFitsImage(buffer, hdu) {
-  const bytes = fitsBytes(buffer);
-  const bitpix = fitsImageBitpix(bytes, hdu);
-  if (bitpix === null) return null;
+  const stored = readFitsStoredImage(buffer, hdu);
+  if (stored === null) return null;
   const header = hdu.header;
-  const get = IMAGE_GETTERS[bitpix];
-  const size = Math.abs(bitpix) / 8;
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const base = hdu.dataOffset;
+  const bitpix = header.BITPIX;
   return scaledValues(
-    hdu.dataSize / size,
-    (i) => get(view, base + i * size),
+    stored.length,
+    IMAGE_GETTERS[bitpix](stored),
     bitpix === -32,
     fitsScaling(header, "BSCALE", 1),
     fitsScaling(header, "BZERO", 0),
@@ -269,15 +271,31 @@ function fitsSwapBytes(bytes, size) {
   }
 }
 
+// Every data value of an HDU's image as stored, in host byte order; null when
+// the HDU holds no image.
 function readFitsStoredImage(buffer, hdu) {
   const bytes = fitsBytes(buffer);
   const bitpix = fitsImageBitpix(bytes, hdu);
   if (bitpix === null) return null;
+  return fitsStoredElements(bytes, hdu.dataOffset, 1, 0, hdu.dataSize, bitpix);
+}
+
+// Stored elements of one type, in host order: `count` fields of `fieldBytes`
+// bytes, `stride` bytes apart from `start` on, copied one after the other
+// into a new buffer (one bulk copy for a single field), byte-swapped there in
+// place, and viewed as an array of the element type.
+function fitsStoredElements(bytes, start, count, stride, fieldBytes, bitpix) {
   const Type = IMAGE_ARRAYS[bitpix];
-  const size = Type.BYTES_PER_ELEMENT;
-  const copy = bytes.slice(hdu.dataOffset, hdu.dataOffset + hdu.dataSize);
-  if (LITTLE_ENDIAN && size > 1) fitsSwapBytes(copy, size);
-  return new Type(copy.buffer, 0, hdu.dataSize / size);
+  const copy = new Uint8Array(count * fieldBytes);
+  if (count === 1) {
+    copy.set(bytes.subarray(start, start + fieldBytes));
+  } else {
+    for (let r = 0, from = start, to = 0; r < count; r++, from += stride) {
+      for (let end = from + fieldBytes, b = from; b < end; b++, to++) copy[to] = bytes[b];
+    }
+  }
+  if (LITTLE_ENDIAN && Type.BYTES_PER_ELEMENT > 1) fitsSwapBytes(copy, Type.BYTES_PER_ELEMENT);
+  return new Type(copy.buffer, 0, copy.length / Type.BYTES_PER_ELEMENT);
 }
 
 // ---------------------------------------------------------------- binning
@@ -391,6 +409,8 @@ function fitsSumWholeBand(values, rowLength, width, bin, cell, sums) {
 
 // ---------------------------------------------------------------- columns
 
+// Every value of the binary-table column whose upper-cased TTYPEn is `name`,
+// row after row, scaled (TSCALn, TZEROn, TNULLn); null without such a column.
 function readFitsColumn(buffer, hdu, name) {
   const header = hdu.header;
   if (header.XTENSION !== "BINTABLE") return null;
@@ -406,8 +426,8 @@ function readFitsColumn(buffer, hdu, name) {
     const type = TABLE_TYPES[letter];
     const repeat = match[1] === "" ? 1 : Number(match[1]);
     if (String(fitsValueOr(header, "TTYPE" + c, "")).toUpperCase() === name) {
-      if (type.get === null) throw new Error("Column " + name + " is not numeric");
-      return fitsColumnValues(buffer, hdu, c, columnOffset, repeat, letter);
+      if (type.bitpix === null) throw new Error("Column " + name + " is not numeric");
+      return fitsColumnValues(buffer, hdu, c, columnOffset, repeat, type);
     }
     columnOffset += letter === "X" ? Math.ceil(repeat / 8) : repeat * type.bytes;
   }
@@ -415,27 +435,23 @@ function readFitsColumn(buffer, hdu, name) {
 }
 
 // The scaled values of column c, whose field starts `columnOffset` bytes into each row.
-function fitsColumnValues(buffer, hdu, c, columnOffset, repeat, letter) {
+function fitsColumnValues(buffer, hdu, c, columnOffset, repeat, type) {
   const bytes = fitsBytes(buffer);
   const header = hdu.header;
   fitsCheckData(bytes, hdu);
   const rowLength = header.NAXIS1;
   const rows = header.NAXIS2;
-  const { bytes: size, get } = TABLE_TYPES[letter];
   if (!Number.isSafeInteger(rowLength) || !Number.isSafeInteger(rows) || rowLength < 0 || rows < 0 ||
       rowLength * rows > hdu.dataSize) {
     throw new Error("FITS table rows beyond its data");
   }
-  if (columnOffset + repeat * size > rowLength) throw new Error("FITS column beyond its row");
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const base = hdu.dataOffset + columnOffset;
+  const fieldBytes = repeat * type.bytes;
+  if (columnOffset + fieldBytes > rowLength) throw new Error("FITS column beyond its row");
+  const stored = fitsStoredElements(bytes, hdu.dataOffset + columnOffset, rows, rowLength, fieldBytes, type.bitpix);
   return scaledValues(
-    rows * repeat,
-    (i) => {
-      const r = Math.floor(i / repeat);
-      return get(view, base + r * rowLength + (i - r * repeat) * size);
-    },
-    letter === "E",
+    stored.length,
+    IMAGE_GETTERS[type.bitpix](stored),
+    type.bitpix === -32,
     fitsScaling(header, "TSCAL" + c, 1),
     fitsScaling(header, "TZERO" + c, 0),
     header["TNULL" + c],
