@@ -87,6 +87,55 @@ void benchSmallReads(PageDriver& page, const fs::path& folder) {
   std::printf("read_file 1000 x 32 KiB, 8 in flight: %.0f ms, %.0f reads/s\n", ms, 1000 / ms * 1000);
 }
 
+// Peak resident memory of the web process(es) this program started: the
+// page runs there, not in this process.
+long peakPageMemoryKib() {
+  long peak = 0;
+  const std::string self = std::to_string(getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line, name, parent;
+    long hwm = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.rfind("PPid:", 0) == 0) parent = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.rfind("VmHWM:", 0) == 0) hwm = std::atol(line.c_str() + 6);
+    }
+    if (parent == self && name.rfind("WebKitWebProces", 0) == 0) peak = std::max(peak, hwm);
+  }
+  return peak;
+}
+
+// The document lists the night's folder and indexes its spectra, as on
+// opening a session; every spectrum crosses the bridge once.
+int benchIndex(const char* folder) {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  auto page = PageDriver::open({});
+  if (!page.ok()) return 1;
+  const std::string build = R"(
+    const folder = )" + nlohmann::json(folder).dump() + R"(;
+    const t = performance.now();
+    const dataset = createDataset(pathName(folder), await listPathEntries(folder));
+    const index = await buildIndex(dataset, "");
+    return [index.spectra.length, performance.now() - t];)";
+  std::vector<double> rates;
+  double spectra = 0;
+  for (int run = 0; run < 5; ++run) {
+    const auto outcome = page.value().run(build);
+    if (!outcome.ok) {
+      std::fprintf(stderr, "index build failed: %s\n", outcome.error.c_str());
+      return 1;
+    }
+    const auto figures = nlohmann::json::parse(outcome.json);
+    spectra = figures[0].get<double>();
+    rates.push_back(spectra / figures[1].get<double>() * 1000);
+  }
+  std::printf("Index of the night through the host (%.0f spectra, listing included): %.0f spectra/s median, %.0f best of %zu\n",
+              spectra, median(rates), *std::max_element(rates.begin(), rates.end()), rates.size());
+  std::printf("  peak memory of the page process: %.0f MiB\n", peakPageMemoryKib() / 1024.0);
+  return 0;
+}
+
 // Child: reports the monotonic time of the page's load event.
 int startupProbe() {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
@@ -127,6 +176,7 @@ void benchStartup() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--startup-probe") return startupProbe();
+  if (argc > 2 && std::string(argv[1]) == "--index") return benchIndex(argv[2]);
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   char pattern[] = "/tmp/quelmo-bench-XXXXXX";
   const fs::path folder = mkdtemp(pattern);
