@@ -6,7 +6,8 @@
 const FITS_SLIT_RUNS = 10;
 const FITS_SLIT_WARMUPS = 2;
 
-function fitsSlitMedian(now, run) {
+// Times of FITS_SLIT_RUNS runs after the warm-up runs, fastest first.
+function fitsSlitTimes(now, run) {
   for (let i = 0; i < FITS_SLIT_WARMUPS; i++) run();
   const times = [];
   for (let i = 0; i < FITS_SLIT_RUNS; i++) {
@@ -14,7 +15,11 @@ function fitsSlitMedian(now, run) {
     run();
     times.push(now() - start);
   }
-  times.sort((a, b) => a - b);
+  return times.sort((a, b) => a - b);
+}
+
+function fitsSlitMedian(now, run) {
+  const times = fitsSlitTimes(now, run);
   return (times[(FITS_SLIT_RUNS - 1) >> 1] + times[FITS_SLIT_RUNS >> 1]) / 2;
 }
 
@@ -49,11 +54,13 @@ function fitsSlitBench(frame, spectra, now) {
     walk: fitsSlitMedian(now, () => { sink += readFitsHdus(frame).length; }),
     storedRead: fitsSlitMedian(now, () => { sink += readFitsStoredImage(frame, hdu).length; }),
     bin: fitsSlitMedian(now, () => { sink += binFitsImage(frame, hdu, 4, 2).width; }),
-    render: fitsSlitMedian(now, () => { sink += renderSlitPreview(frame).width; }),
+    renderTimes: fitsSlitTimes(now, () => { sink += renderSlitPreview(frame).width; }),
     spectra: fitsSlitMedian(now, () => {
       for (let i = 0; i < spectra.length; i++) sink += fitsSlitSpectrum(spectra[i]);
     }),
   };
+  const times = result.renderTimes;
+  result.render = (times[(FITS_SLIT_RUNS - 1) >> 1] + times[FITS_SLIT_RUNS >> 1]) / 2;
   result.sink = sink;
   return result;
 }

@@ -98,7 +98,8 @@ function main() {
   for (const [name, r] of engines) {
     if (r === null) continue;
     const verdict = r.render <= GOAL_MS ? "within" : "OVER";
-    console.log(`${name}: renderSlitPreview ${r.render.toFixed(1)} ms, ${verdict} the goal of ${GOAL_MS} ms`);
+    const runs = r.renderTimes.map((t) => t.toFixed(1)).join(" ");
+    console.log(`${name}: renderSlitPreview ${r.render.toFixed(1)} ms, ${verdict} the goal of ${GOAL_MS} ms (runs: ${runs})`);
   }
 }
 
