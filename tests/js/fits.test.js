@@ -99,7 +99,7 @@ describe("parseFitsValue", () => {
     ["0O17", 15],
     ["0b101", 5],
     ["0B11", 3],
-    ["0xD", 13],
+    ["0xD", 13], // the D of a hexadecimal number is a digit, not an exponent
     ["Infinity", Infinity],
     ["-Infinity", -Infinity],
     ["+Infinity", Infinity],
@@ -119,7 +119,7 @@ describe("parseFitsValue", () => {
     ["Tx / x", "Tx"],
   ];
   for (const [text, value] of cases) {
-    test(JSON.stringify(text) + " -> " + JSON.stringify(value) + (Number.isNaN(value) ? "" : ""), () => {
+    test(JSON.stringify(text) + " -> " + String(typeof value === "string" ? JSON.stringify(value) : value), () => {
       const got = page.parseFitsValue(text);
       if (typeof value === "number") assert.ok(Object.is(got, value), String(got));
       else assert.equal(got, value);
