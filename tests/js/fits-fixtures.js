@@ -1,5 +1,9 @@
-// Builders of small FITS files for the tests: cards, headers, units, big-endian data.
+// Builders of small FITS files for the tests (cards, headers, units,
+// big-endian data), a value-by-value binning, and assertion helpers for
+// values made in the page's vm context.
 "use strict";
+
+const assert = require("node:assert/strict");
 
 const BLOCK = 2880;
 
@@ -154,7 +158,26 @@ function referenceBin(file, hdu, bin, cell = 1) {
   return { width, height, data: Array.from(data) };
 }
 
+// Values of the page's realm as plain lists, and the name of their type.
+const list = (values) => Array.from(values);
+const typeName = (values) => Object.prototype.toString.call(values).slice(8, -1);
+
+// Runs fn and checks that it raises an Error (of any realm) with this message
+// (a text, or a pattern the message matches).
+function throwsMessage(fn, message) {
+  let error;
+  try {
+    fn();
+  } catch (e) {
+    error = e;
+  }
+  assert.ok(error !== undefined, "expected the error " + String(message));
+  assert.equal(Object.prototype.toString.call(error), "[object Error]");
+  if (message instanceof RegExp) assert.match(error.message, message);
+  else assert.equal(error.message, message);
+}
+
 module.exports = {
   BLOCK, card, rawCard, textBytes, headerBytes, beBytes, concatBytes, fitsFile, imageUnit, tableUnit, PRIMARY_EMPTY,
-  referenceBin,
+  referenceBin, list, typeName, throwsMessage,
 };

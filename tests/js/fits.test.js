@@ -9,29 +9,13 @@ const path = require("node:path");
 const { loadPageScripts, pageValue } = require("./load-page-scripts.js");
 const {
   BLOCK, card, rawCard, textBytes, headerBytes, beBytes, concatBytes, fitsFile, imageUnit, tableUnit, PRIMARY_EMPTY,
-  referenceBin,
+  referenceBin, list, typeName, throwsMessage,
 } = require("./fits-fixtures.js");
 
 const page = loadPageScripts(["fits.js"]);
 const CORPUS = path.join(__dirname, "..", "..", "..", "shared", "corpus");
 
-const list = (values) => Array.from(values);
-const typeName = (values) => Object.prototype.toString.call(values).slice(8, -1);
 const plain = (header) => ({ ...header });
-
-// The error raised by fn: an Error of the page with exactly this message.
-function throwsMessage(fn, message) {
-  let error;
-  try {
-    fn();
-  } catch (e) {
-    error = e;
-  }
-  assert.ok(error !== undefined, "expected the error " + JSON.stringify(message));
-  assert.equal(Object.prototype.toString.call(error), "[object Error]");
-  if (message instanceof RegExp) assert.match(error.message, message);
-  else assert.equal(error.message, message);
-}
 
 function onlyHdu(file) {
   const hdus = page.readFitsHdus(file);

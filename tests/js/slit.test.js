@@ -8,27 +8,14 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { loadPageScripts, pageValue } = require("./load-page-scripts.js");
-const { card, fitsFile, imageUnit, PRIMARY_EMPTY, referenceBin } = require("./fits-fixtures.js");
+const {
+  card, fitsFile, imageUnit, PRIMARY_EMPTY, referenceBin, list, typeName, throwsMessage,
+} = require("./fits-fixtures.js");
 
 const page = loadPageScripts(["fits.js", "slit.js"]);
 const CORPUS = path.join(__dirname, "..", "..", "..", "shared", "corpus");
-const list = (values) => Array.from(values);
-const typeName = (values) => Object.prototype.toString.call(values).slice(8, -1);
 const header = (fields) => Object.assign(Object.create(null), fields);
 const fround = Math.fround;
-
-function throwsMessage(fn, message) {
-  let error;
-  try {
-    fn();
-  } catch (e) {
-    error = e;
-  }
-  assert.ok(error !== undefined, "expected the error " + message);
-  assert.equal(Object.prototype.toString.call(error), "[object Error]");
-  if (message instanceof RegExp) assert.match(error.message, message);
-  else assert.equal(error.message, message);
-}
 
 // ------------------------------------------------------------ reference rendering
 
