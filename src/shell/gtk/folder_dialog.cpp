@@ -21,7 +21,7 @@ std::optional<std::string> chosenPath(GtkFileChooser* chooser, gint response) {
 }
 
 void onResponse(GtkNativeDialog* dialog, gint response, gpointer openPointer) {
-  std::unique_ptr<OpenChooser> open(static_cast<OpenChooser*>(openPointer));
+  const auto open = takeBack<OpenChooser>(openPointer);
   open->done(chosenPath(GTK_FILE_CHOOSER(dialog), response));
 }
 
@@ -39,7 +39,7 @@ void showNativeFolderChooser(GtkWindow* parent, const DialogOptions& options, Fo
   if (options.defaultPath) {
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.defaultPath->c_str());
   }
-  g_signal_connect(chooser, "response", G_CALLBACK(onResponse), open.release());
+  g_signal_connect(chooser, "response", G_CALLBACK(onResponse), handOver(std::move(open)));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 

@@ -40,4 +40,19 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
+// Hands a C++ object to a C callback's user data; the matching destroy
+// notify (or the callback itself, through takeBack) ends its life.
+template <class T>
+gpointer handOver(std::unique_ptr<T> object) {
+  return object.release();
+}
+template <class T>
+std::unique_ptr<T> takeBack(gpointer object) {
+  return std::unique_ptr<T>(static_cast<T*>(object));
+}
+template <class T>
+void destroyHandedOver(gpointer object) {
+  takeBack<T>(object);
+}
+
 }  // namespace quelmo::gtk

@@ -29,7 +29,7 @@ struct PendingLoad {
 };
 
 void onFilterSaved(GObject* store, GAsyncResult* result, gpointer pendingPointer) {
-  std::unique_ptr<PendingLoad> pending(static_cast<PendingLoad*>(pendingPointer));
+  const auto pending = takeBack<PendingLoad>(pendingPointer);
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
   auto view = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view)));
@@ -54,7 +54,7 @@ void loadBehindOfflineFilter(WebKitWebView* view, const char* uri) {
   GBytesPtr rules(g_bytes_new_static(kFilterRules, sizeof kFilterRules - 1));
   webkit_user_content_filter_store_save(store.get(), kFilterName, rules.get(), nullptr,
                                         onFilterSaved,
-                                        std::make_unique<PendingLoad>(view, uri).release());
+                                        handOver(std::make_unique<PendingLoad>(view, uri)));
 }
 
 }  // namespace quelmo::gtk

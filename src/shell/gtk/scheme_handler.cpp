@@ -52,12 +52,12 @@ Request toRequest(WebKitURISchemeRequest* request, const SchemeHost& host) {
 
 // Hands the response's bytes to GLib without a copy.
 GBytesPtr toBytes(std::vector<std::uint8_t> body) {
-  auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(body));
+  using Bytes = std::vector<std::uint8_t>;
+  auto owned = std::make_unique<Bytes>(std::move(body));
   const auto* data = owned->data();
   const auto size = owned->size();
-  return GBytesPtr(g_bytes_new_with_free_func(
-      data, size, [](gpointer vector) { delete static_cast<std::vector<std::uint8_t>*>(vector); },
-      owned.release()));
+  return GBytesPtr(
+      g_bytes_new_with_free_func(data, size, destroyHandedOver<Bytes>, handOver(std::move(owned))));
 }
 
 void respond(WebKitURISchemeRequest* request, Response response) {
@@ -97,8 +97,7 @@ void answerCommand(GObject*, GAsyncResult* result, gpointer requestPointer) {
 void startCommand(WebKitURISchemeRequest* request, std::string command, std::string args) {
   auto call = std::make_unique<CommandCall>(CommandCall{std::move(command), std::move(args), {}});
   auto task = adopt(g_task_new(nullptr, nullptr, answerCommand, g_object_ref(request)));
-  g_task_set_task_data(task.get(), call.release(),
-                       [](gpointer data) { delete static_cast<CommandCall*>(data); });
+  g_task_set_task_data(task.get(), handOver(std::move(call)), destroyHandedOver<CommandCall>);
   g_task_run_in_thread(task.get(), runCommandOnWorker);
 }
 
