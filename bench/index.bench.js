@@ -11,6 +11,7 @@
 const fs = require("node:fs");
 const path = require("node:path");
 const vm = require("node:vm");
+const { execFileSync } = require("node:child_process");
 const { SCRIPT_DIR, ImageData } = require("../tests/js/load-page-scripts");
 const { generateSession } = require("../tools/gen-session");
 
@@ -103,6 +104,13 @@ async function main() {
   console.log(`Index of the night (${spectra} spectra, ${failed} unreadable), in Node reading files directly:`);
   console.log(`  ${median(rates).toFixed(0)} spectra/s median, ${best.toFixed(0)} best of ${RUNS} (${(spectra / best * 1000).toFixed(0)} ms a build)`);
   console.log(`  reading the bytes alone (median): ${(readSeconds * 1000).toFixed(0)} ms; heap after the builds: ${(process.memoryUsage().heapUsed / 2 ** 20).toFixed(0)} MiB`);
+  indexThroughHost(folder);
+}
+
+// The same build in the real window's page, every file through read_file.
+function indexThroughHost(folder) {
+  execFileSync(path.join(ROOT, "tests/host/support/run-headless.sh"),
+    [path.join(ROOT, "build/bench/host-bench"), "--index", folder], { stdio: "inherit" });
 }
 
 if (require.main === module) {
