@@ -291,5 +291,22 @@ TEST(BridgeScript, IsOnThePageBeforeItsFirstScript) {
   EXPECT_EQ(page.value().run("return window.seen").json, "\"objectfunctionfunction\"");
 }
 
+// Closing the window, as its close button does, ends the event loop and the
+// application returns normally (the program then exits with status 0).
+TEST(Application, EndsWhenItsWindowIsClosed) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item != nullptr; item = item->next) {
+          gtk_window_close(GTK_WINDOW(item->data));
+        }
+        g_list_free(windows);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  EXPECT_TRUE(runApplication(seamedOptions()).ok());
+}
+
 }  // namespace
 }  // namespace quelmo::testing
