@@ -1,5 +1,4 @@
 // The embedded document: Brotli decoding, the serving rule and content types.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "test_document.h"
 
 namespace quelmo {
 namespace {
@@ -17,12 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes compress(const Bytes& input) {
-  Bytes output(BrotliEncoderMaxCompressedSize(input.size()));
-  std::size_t size = output.size();
-  bool done = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                    input.size(), input.data(), &size, output.data());
-  EXPECT_TRUE(done);
-  output.resize(size);
+  Bytes output = testing::brotliCompress(input);
+  EXPECT_FALSE(output.empty());
   return output;
 }
 
@@ -32,26 +28,14 @@ Bytes decompressOrEmpty(const Bytes& compressed) {
   return result.ok() ? result.value() : Bytes{};
 }
 
-// A small document compressed now, with each asset's content telling
-// which key answered.
-class TestDocument {
- public:
-  explicit TestDocument(std::vector<std::string> keys) : keys_(std::move(keys)) {
-    for (const auto& key : keys_) compressed_.push_back(compress(toBytes(contentOf(key))));
-    std::vector<EmbeddedAsset> assets;
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      assets.push_back({keys_[i], compressed_[i].data(), compressed_[i].size()});
-    }
-    table_ = std::make_unique<AssetTable>(std::move(assets));
-  }
-  const AssetTable& table() const { return *table_; }
-  static std::string contentOf(const std::string& key) { return "content of " + key; }
+// A small document in which each asset's content tells which key answered.
+std::string contentOf(const std::string& key) { return "content of " + key; }
 
- private:
-  std::vector<std::string> keys_;
-  std::vector<Bytes> compressed_;
-  std::unique_ptr<AssetTable> table_;
-};
+testing::TestDocument documentOf(const std::vector<std::string>& keys) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& key : keys) files.emplace_back(key, contentOf(key));
+  return testing::TestDocument(files);
+}
 
 TEST(Brotli, RoundTripsDataOfEveryShape) {
   std::mt19937 generator(3);
@@ -108,7 +92,7 @@ struct ServingCase {
 };
 
 TEST(ServingRule, AnswersEachRequestPathFromItsAsset) {
-  TestDocument document({"/index.html", "/static/css/viewer.css", "/static/js/fits.js", "/static/js/my viewer.js",
+  const auto document = documentOf({"/index.html", "/static/css/viewer.css", "/static/js/fits.js", "/static/js/my viewer.js",
                          "/about.html", "/docs/index.html"});
   const std::vector<ServingCase> cases = {
       {"/", "/index.html", "text/html"},
@@ -137,12 +121,12 @@ TEST(ServingRule, AnswersEachRequestPathFromItsAsset) {
     ASSERT_TRUE(served.ok()) << served.error();
     EXPECT_EQ(served.value().key, c.servedKey);
     EXPECT_EQ(served.value().contentType, c.contentType);
-    EXPECT_EQ(served.value().bytes, toBytes(TestDocument::contentOf(c.servedKey)));
+    EXPECT_EQ(served.value().bytes, toBytes(contentOf(c.servedKey)));
   }
 }
 
 TEST(ServingRule, FailsWhenThePageIsMissing) {
-  TestDocument document({"/static/js/fits.js"});
+  const auto document = documentOf({"/static/js/fits.js"});
   EXPECT_FALSE(serveAsset(document.table(), "/unknown").ok());
   EXPECT_TRUE(serveAsset(document.table(), "/static/js/fits.js").ok());
 }

@@ -10,6 +10,7 @@
 
 #include "gtk/gobject_ptr.h"
 #include "page_driver.h"
+#include "test_document.h"
 
 namespace quelmo::testing {
 namespace {
@@ -275,20 +276,21 @@ TEST_F(RealDocument, RefusesDialogOperationsOtherThanOpen) {
 
 TEST(BridgeScript, IsOnThePageBeforeItsFirstScript) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  auto document = makeTestDocument({{"/index.html",
-                                     "<!doctype html><script>window.seen = typeof hostBridge +"
-                                     " typeof hostBridge.core.invoke +"
-                                     " typeof hostBridge.dialog.open;</script>"}});
+  const std::pair<std::string, std::string> page = {
+      "/index.html",
+      "<!doctype html><script>window.seen = typeof hostBridge + typeof hostBridge.core.invoke +"
+      " typeof hostBridge.dialog.open;</script>"};
+  const TestDocument document(std::vector{page});
   ShellOptions options = seamedOptions();
-  options.assets = &document->table;
-  auto page = PageDriver::open(options);
-  ASSERT_TRUE(page.ok()) << page.error();
-  const ScriptOutcome seen = page.value().run("return window.seen");
-  EXPECT_EQ(seen.json, "\"objectfunctionfunction\"");
+  options.assets = &document.table();
+  auto opened = PageDriver::open(options);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PageDriver& driver = opened.value();
+  EXPECT_EQ(driver.run("return window.seen").json, "\"objectfunctionfunction\"");
   // And again on every load.
-  page.value().run("window.seen = 'stale'; return 0");
-  ASSERT_TRUE(page.value().reload().ok());
-  EXPECT_EQ(page.value().run("return window.seen").json, "\"objectfunctionfunction\"");
+  driver.run("window.seen = 'stale'; return 0");
+  ASSERT_TRUE(driver.reload().ok());
+  EXPECT_EQ(driver.run("return window.seen").json, "\"objectfunctionfunction\"");
 }
 
 // Closing the window, as its close button does, ends the event loop and the

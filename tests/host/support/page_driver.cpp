@@ -1,7 +1,5 @@
 #include "page_driver.h"
 
-#include <brotli/encode.h>
-
 #include "gtk/gobject_ptr.h"
 
 namespace quelmo::testing {
@@ -43,16 +41,6 @@ void onScriptFinished(GObject* view, GAsyncResult* result, gpointer pendingPoint
   pending->finished = true;
 }
 
-std::vector<std::uint8_t> brotli(const std::string& text) {
-  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                        text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                        out.data());
-  out.resize(size);
-  return out;
-}
-
 // Waits for the end of the load that has just been started in `view`.
 Result<Closed> waitForLoad(WebKitWebView* view) {
   LoadState state = LoadState::Loading;
@@ -86,23 +74,6 @@ ScriptOutcome PageDriver::run(const std::string& body) {
                                                  nullptr, nullptr, onScriptFinished, &pending);
   spinUntil([&] { return pending.finished; });
   return pending.outcome;
-}
-
-std::unique_ptr<TestDocument> makeTestDocument(
-    const std::vector<std::pair<std::string, std::string>>& files) {
-  auto document = std::make_unique<TestDocument>();
-  document->keys.reserve(files.size());
-  std::vector<EmbeddedAsset> assets;
-  for (const auto& [key, text] : files) {
-    document->keys.push_back(key);
-    document->compressed.push_back(brotli(text));
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    assets.push_back({document->keys[i], document->compressed[i].data(),
-                      document->compressed[i].size()});
-  }
-  document->table = AssetTable(std::move(assets));
-  return document;
 }
 
 }  // namespace quelmo::testing

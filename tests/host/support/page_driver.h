@@ -42,13 +42,4 @@ void spinUntil(Predicate done) {
   while (!done()) g_main_context_iteration(nullptr, TRUE);
 }
 
-// A document table for tests, compressed like the real one.
-struct TestDocument {
-  std::vector<std::string> keys;
-  std::vector<std::vector<std::uint8_t>> compressed;
-  AssetTable table{{}};
-};
-std::unique_ptr<TestDocument> makeTestDocument(
-    const std::vector<std::pair<std::string, std::string>>& files);
-
 }  // namespace quelmo::testing
