@@ -12,7 +12,7 @@ packages=(
   xvfb xauth                 # headless window for the host tests
   chromium                   # the document's browser tests
   libjavascriptcoregtk-4.0-bin  # the jsc shell for engine benchmarks
-  imagemagick icnsutils librsvg2-bin  # icons from the SVG
+  icnsutils librsvg2-bin     # icons from the SVG
 )
 # Node.js may come from elsewhere than Debian (with its own npm): keep it then.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
