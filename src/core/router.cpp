@@ -131,4 +131,8 @@ bool isDocumentUri(std::string_view uri) {
   return uri == kDocumentOrigin || startsWith(uri, std::string(kDocumentOrigin) + "/");
 }
 
+bool isAllowedNavigation(std::string_view uri) {
+  return isDocumentUri(uri) || startsWith(uri, "about:");
+}
+
 }  // namespace quelmo

@@ -57,7 +57,10 @@ Route routeRequest(const AssetTable& assets, const Request& request);
 Response commandResponse(CommandReply reply);
 Response dialogResponse(const std::optional<std::string>& chosenPath);
 
-// True for a URI inside the document's origin; navigation elsewhere is refused.
+// True for a URI inside the document's origin.
 bool isDocumentUri(std::string_view uri);
+// The pages the window may show: the document, and about: pages (blank and
+// srcdoc frames), which load nothing. Every other navigation is refused.
+bool isAllowedNavigation(std::string_view uri);
 
 }  // namespace quelmo

@@ -48,11 +48,6 @@ GObjectPtr<WebKitUserContentManager> createBridgeContent() {
   return content;
 }
 
-// about: pages (blank and srcdoc frames) load nothing from anywhere.
-bool isAllowedPageUri(const char* uri) {
-  return isDocumentUri(uri) || g_str_has_prefix(uri, "about:");
-}
-
 // Only the embedded document is shown; links elsewhere and new windows are refused.
 gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                       gpointer) {
@@ -64,7 +59,7 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && isAllowedPageUri(uri)) return FALSE;
+  if (uri != nullptr && isAllowedNavigation(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

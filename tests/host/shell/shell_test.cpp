@@ -200,12 +200,23 @@ TEST_F(RealDocument, RefusesCallsFromAFrameOfAnotherOrigin) {
   EXPECT_EQ(answer["text"].get<std::string>().find("\"name\""), std::string::npos) << answer;
 }
 
+// Counts the navigation decisions the web view asks for, before any handler answers.
+gboolean countDecision(GSignalInvocationHint*, guint, const GValue*, gpointer count) {
+  ++*static_cast<int*>(count);
+  return TRUE;
+}
+
 TEST_F(RealDocument, RefusesNavigationAwayFromTheDocument) {
-  value("location.href = 'http://example.invalid/'; return 0");
-  // A second round trip through the page lets a navigation, had it started, show.
-  value("await new Promise(r => setTimeout(r, 0)); return 0");
-  EXPECT_EQ(value("return location.href"), "quelmo://app/index.html");
+  int decisions = 0;
+  const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(signal, 0, countDecision, &decisions, nullptr);
+  value("location.href = 'data:text/html,elsewhere'; return 0");
+  // The decision is taken within that emission: once it has happened, a
+  // navigation that had been let through would already show in the URI.
+  spinUntil([&] { return decisions > 0; });
+  g_signal_remove_emission_hook(signal, hook);
   EXPECT_EQ(std::string(webkit_web_view_get_uri(page_->view())), "quelmo://app/index.html");
+  EXPECT_EQ(value("return location.href"), "quelmo://app/index.html");
 }
 
 // A web server on this machine that counts the requests that reach it.
