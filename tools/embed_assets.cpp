@@ -7,6 +7,8 @@
 //       Defines `const quelmo::Blob quelmo::<symbol>` over the raw bytes.
 #include <brotli/encode.h>
 
+#include "whole_file.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,17 +21,8 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-std::optional<Bytes> readWholeFile(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
+using tools::Bytes;
+using tools::readWholeFile;
 
 std::optional<Bytes> compress(const Bytes& input) {
   Bytes output(BrotliEncoderMaxCompressedSize(input.size()));

@@ -4,6 +4,8 @@
 //
 // ImageMagick stores the images below 256 pixels as bitmaps; Windows takes
 // PNG entries of every size, which keeps the file small and lossless.
+#include "whole_file.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -17,7 +19,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using tools::Bytes;
 
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t kIhdrWidthOffset = 16;  // signature, chunk length, "IHDR"
@@ -35,11 +37,9 @@ std::uint32_t readBigEndian32(const Bytes& bytes, std::size_t offset) {
 }
 
 std::optional<PngImage> readPng(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = tools::readWholeFile(path);
+  if (!read) return std::nullopt;
+  Bytes bytes = std::move(*read);
   if (bytes.size() < kIhdrWidthOffset + 8 ||
       !std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin())) {
     return std::nullopt;
