@@ -116,4 +116,20 @@ function tableBytes(columns, rows, rowBytes) {
   return bytes;
 }
 
-module.exports = { FITS_BLOCK, card, headerBytes, imageUnit, binaryTableUnit, paddedLength };
+// A copy of a unit whose first header card with this keyword has become a
+// commentary card: the header lost that value, the rest stays in place.
+function withoutCard(unit, keyword, comment) {
+  const copy = Buffer.from(unit);
+  const key = keyword.padEnd(8);
+  for (let offset = 0; offset < copy.length; offset += FITS_CARD) {
+    const text = copy.toString("latin1", offset, offset + FITS_CARD);
+    if (text.startsWith("END ")) break;
+    if (text.startsWith(key + "=")) {
+      copy.write(card("COMMENT", undefined, comment), offset, "latin1");
+      return copy;
+    }
+  }
+  throw new Error(`no ${keyword} card to remove`);
+}
+
+module.exports = { FITS_BLOCK, card, headerBytes, imageUnit, binaryTableUnit, paddedLength, withoutCard };

@@ -13,7 +13,7 @@
 
 const fs = require("node:fs");
 const path = require("node:path");
-const { imageUnit } = require("./fits-writer");
+const { FITS_BLOCK, imageUnit, withoutCard } = require("./fits-writer");
 const { SIZES, NIGHT_START, MINUTE, fileStamp, imageTimes, activity, nightFraction } = require("./gen-night");
 const { mainSpectra, specintiSpectra } = require("./gen-spectra");
 const { skyImageMaker } = require("./gen-sky");
@@ -40,11 +40,16 @@ function writeImages(folder, size, times, prefix, extension, makeImage) {
 }
 
 // Files a viewer meets in real sessions: spectra it cannot use (cut short,
-// no spectrum in them, not FITS at all), names it must not take for session
-// files, images without a time, and folders it must not descend into.
+// no spectrum in them, not FITS at all), a spectrum with no time at all
+// (neither its header nor its name gives one, so no image matches it), a
+// slit frame cut short while it was written, names it must not take for
+// session files, images without a time, and folders it must not descend into.
 function writeOddFiles(out, spectrum, makeSky, makeSlit) {
+  const brokenSlitTime = NIGHT_START + 10 * MINUTE + 5000;
   const root = [
     [`obs_${fileStamp(NIGHT_START - 10 * MINUTE)}_1d.fits`, spectrum.subarray(0, 5000)],
+    ["obs_manual_1d.fits", withoutCard(spectrum, "DATE-OBS", "date lost by the acquisition software")],
+    [`slit_${fileStamp(brokenSlitTime)}.fits`, makeSlit(brokenSlitTime, activity(0)).subarray(0, 2 * FITS_BLOCK)],
     ["flat_1d.fits", imageUnit({ bitpix: 8, axes: [], cards: [["OBJECT", "Flat field", "no spectrum here"]] })],
     ["log_1d.fits", "Reduction log: flat and dark applied, wavelength calibration failed.\n"],
     ["README.txt", "Auroral spectroscopy session, Skibotn, night of 2026-10-05.\n"],
@@ -61,7 +66,7 @@ function writeOddFiles(out, spectrum, makeSky, makeSlit) {
   fs.mkdirSync(calib);
   writeFile(calib, `sky_${fileStamp(NIGHT_START)}.jpg`, makeSky(NIGHT_START, activity(0)));
   writeFile(calib, `slit_${fileStamp(NIGHT_START)}.fits`, makeSlit(NIGHT_START, activity(0)));
-  return { unusable: { "": 3, [SPECINTI_DIR]: 1 }, undatedSky: 1 };
+  return { unusable: { "": 3, [SPECINTI_DIR]: 1 }, undatedSpectra: 1, undatedSky: 1, brokenSlit: 1 };
 }
 
 // Writes the session into `out` and returns what it holds.
@@ -101,10 +106,10 @@ function writeSession(folder, size, seed) {
   const slit = writeImages(folder, size, imageTimes(size, 35000), "slit", "fits", makeSlit);
   const odd = writeOddFiles(folder, spectra[0].bytes, makeSky, makeSlit);
   return {
-    spectra: { "": spectra.length, [SPECINTI_DIR]: specinti.length },
+    spectra: { "": spectra.length + odd.undatedSpectra, [SPECINTI_DIR]: specinti.length },
     unusable: odd.unusable,
     sky: sky + odd.undatedSky,
-    slit,
+    slit: slit + odd.brokenSlit,
   };
 }
 

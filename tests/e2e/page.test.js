@@ -145,7 +145,7 @@ describe("element tree", () => {
     ["#btn-play", { text: "▶ Play", title: "Play / pause (Space)", classes: [] }],
     [".stepper", { title: "Playback speed (+ / -)" }],
     ["#speed-down", { text: "−", title: "Slower (-)", disabled: false }],
-    ["#speed-val", { text: "" }],
+    ["#speed-val", { text: "1 fps" }],
     ["#speed-up", { text: "+", title: "Faster (+)", disabled: false }],
     [".loop-controls > label", { text: "Loop", title: "Loop between two frames" }],
     ["#cb-loop", { type: "checkbox", checked: false }],
@@ -156,11 +156,11 @@ describe("element tree", () => {
     ["#lines-control .split > label", { text: "Lines", title: "Show the lines (L)" }],
     ["#cb-lines", { type: "checkbox", checked: false }],
     ["#btn-lines-menu", { text: "▾", title: "Choose the orders and species", classes: [] }],
-    ["#lines-menu", { hidden: true, text: "Order Species all · none" }],
+    ["#lines-menu", { hidden: true }],
     ["#lines-menu > .menu-title:nth-child(1)", { text: "Order" }],
     ["#lines-menu > .menu-title:nth-child(3) .menu-links", { text: "all · none" }],
-    ["#lines-orders", { text: "", children: 0 }],
-    ["#lines-species", { text: "", children: 0 }],
+    ["#lines-orders", { children: 2 }],
+    ["#lines-species", { children: 8 }],
     ["#welcome", { hidden: false }],
     [".welcome-logo", { tag: "svg" }],
     [".welcome-title", { text: "Choose an observation session folder" }],
@@ -309,7 +309,7 @@ describe("controls", () => {
       await page.fill("#frame-jump", "9");
       await page.press("#frame-jump", "Escape");
       assert.equal(await page.inputValue("#frame-jump"), "5");
-      assert.deepEqual(await page.evaluate("recordedCalls"), []);
+      assert.deepEqual(await page.evaluate("recordedCalls.splice(0)"), [["toggleLinesMenu", false]]);
 
       await page.fill("#frame-jump", "7");
       await page.press("#frame-jump", "Enter");

@@ -873,11 +873,13 @@ describe("a generated session, indexed end to end", () => {
     ]);
   });
 
-  it("spectra in time order, each with the sky image and slit frame of its minute", async () => {
+  it("spectra in time order, each with the sky image and slit frame of its minute, the undated one last without", async () => {
     const { page, result } = await indexes("host");
+    const undated = result[""].spectra.at(-1);
+    assert.deepEqual([undated.spectro_name, undated.time, undated.sky, undated.slit], ["obs_manual_1d.fits", null, null, null]);
     for (const index of Object.values(result)) {
       let previous = -Infinity;
-      for (const item of index.spectra) {
+      for (const item of index.spectra.filter((spectrum) => spectrum !== undated)) {
         assert.ok(item.time >= previous, item.spectro_name);
         previous = item.time;
         for (const name of [item.sky_name, item.slit_name]) {

@@ -1,4 +1,11 @@
-// QUELMO Viewer: the viewer state shared by the page's controls, plots and panels.
+// QUELMO Viewer: the viewer. Its sections follow a frame to the screen: the
+// shared state, opening a session, moving through its frames, drawing a
+// frame, the line overlays over it, the sky and slit panels beside it, and
+// last the start-up that wires them to the page. Needs fits.js, slit.js and
+// dataset.js.
+"use strict";
+
+// ---- Viewer state ----
 
 let index = [];             // frame sequence: the SpectrumItems of the spectra folder shown
 let current = 0;            // 0-based position of the frame last requested for display
@@ -20,3 +27,905 @@ let loopEnd = 0;            // 0-based last frame of the loop range
 let dataset = null;         // the open Dataset
 let indexGen = 0;           // spectra-folder switch generation; older index results are dropped
 let skippedCount = 0;       // unreadable spectra skipped in the current folder
+let lineFilter = null;      // order and species toggles of the overlays, read at start-up
+let slitTimer = null;       // pending slit-load timer
+let slitShown;              // slit entry the inset shows; null: "no slit frame"; undefined: cleared
+
+function byId(id) {
+  return document.getElementById(id);
+}
+
+// The leading whole number of a field's text ("2.5" reads 2), or NaN.
+function leadingInt(text) {
+  return parseInt(text, 10);
+}
+
+function clamp(value, low, high) {
+  return Math.min(Math.max(value, low), high);
+}
+
+// ---- Opening a session ----
+
+const DIALOG_TITLE = "Choose the session folder";
+const PICKER_ID = "quelmo-session";
+
+function inHost() {
+  return typeof window.hostBridge === "object" && window.hostBridge !== null;
+}
+
+function setStatus(text) {
+  byId(byId("welcome").hidden ? "info" : "welcome-status").textContent = text;
+}
+
+async function init() {
+  if (inHost()) {
+    offerLastPath();
+    return;
+  }
+  if (typeof window.showDirectoryPicker !== "function") return;
+  const handle = await loadLastHandle();
+  if (!handle) return;
+  let state;
+  try {
+    state = await handle.queryPermission({ mode: "read" });
+  } catch {
+    return;
+  }
+  if (state === "granted") {
+    await openHandle(handle);
+    return;
+  }
+  showReopen(handle.name, () => reopenHandle(handle));
+}
+
+// A folder given to the program at its start opens as if it had been picked;
+// otherwise the remembered one is only offered.
+function offerLastPath() {
+  const launched = window.hostBridge.launchFolder;
+  if (typeof launched === "string" && launched !== "") {
+    saveLastPath(launched);
+    openPath(launched);
+    return;
+  }
+  const path = loadLastPath();
+  if (path) showReopen(pathName(path), () => openPath(path));
+}
+
+// The browser grants the request only in answer to a click.
+async function reopenHandle(handle) {
+  let answer;
+  try {
+    answer = await handle.requestPermission({ mode: "read" });
+  } catch {
+    return;
+  }
+  if (answer === "granted") await openHandle(handle);
+}
+
+function showReopen(name, reopen) {
+  const button = byId("btn-reopen");
+  button.textContent = "Reopen “" + name + "”";
+  button.onclick = reopen;
+  button.hidden = false;
+}
+
+async function openFolder() {
+  if (inHost()) {
+    await pickHostFolder();
+  } else if (typeof window.showDirectoryPicker !== "function") {
+    byId("dir-input").click();
+  } else {
+    await pickDirectoryHandle();
+  }
+}
+
+async function pickHostFolder() {
+  const last = loadLastPath();
+  const options = { directory: true, title: DIALOG_TITLE };
+  if (last) options.defaultPath = pathParent(last);
+  const path = await window.hostBridge.dialog.open(options);
+  if (typeof path !== "string" || path === "") return;
+  saveLastPath(path);
+  await openPath(path);
+}
+
+async function pickDirectoryHandle() {
+  let handle;
+  try {
+    handle = await window.showDirectoryPicker({ id: PICKER_ID });
+  } catch (error) {
+    if (error && error.name === "AbortError") return;
+    byId("dir-input").click();
+    return;
+  }
+  saveLastHandle(handle);
+  await openHandle(handle);
+}
+
+function openHandle(handle) {
+  return openListed(handle.name, () => listHandleEntries(handle));
+}
+
+function openPath(path) {
+  return openListed(pathName(path), () => listPathEntries(path));
+}
+
+async function openListed(name, listEntries) {
+  setStatus("Reading “" + name + "”…");
+  try {
+    await openDataset(name, await listEntries());
+  } catch (error) {
+    setStatus("Could not read “" + name + "”: " + failureMessage(error));
+  }
+}
+
+function openFromInput(input) {
+  const files = input.files;
+  if (!files || files.length === 0) return;
+  const name = files[0].webkitRelativePath.split("/")[0];
+  openDataset(name, listFileListEntries(files)).catch((error) => console.error(error));
+  input.value = "";
+}
+
+async function openDataset(name, entries) {
+  const opened = createDataset(name, entries);
+  if (opened.dirs.length === 0) {
+    setStatus("No 1D spectrum (*_1d*.fits or @spectro*.fits) in “" + name + "” or its subfolders.");
+    return;
+  }
+  if (dataset) releaseDataset(dataset);
+  dataset = opened;
+  updateSlitPanel();
+  fillDirSelect(opened);
+  const shown = await switchDir(opened.dirs[0]);
+  byId("welcome").hidden = true;
+  // Written while the overlay still stood; repeated where the user now looks.
+  if (shown && index.length === 0) setStatus(noReadableStatus(opened, opened.dirs[0]));
+}
+
+function fillDirSelect(opened) {
+  const select = byId("dir-select");
+  select.replaceChildren(...opened.dirs.map((dir) => new Option(dirLabel(opened, dir), dir)));
+  select.hidden = false;
+}
+
+function noReadableStatus(opened, dir) {
+  return "No readable spectrum in " + dirLabel(opened, dir) + ".";
+}
+
+// Resolves true when this switch put its folder on the page, false when a
+// later switch overtook it.
+async function switchDir(dir) {
+  const gen = ++indexGen;
+  const opened = dataset;
+  const label = dirLabel(opened, dir);
+  const folderIndex = await getIndex(opened, dir, (done, total) => {
+    if (gen === indexGen) setStatus("Indexing " + label + ": " + done + " / " + total);
+  });
+  if (gen !== indexGen) return false;
+  if (folderIndex.failed.length > 0) console.warn("Unreadable spectra skipped:", folderIndex.failed);
+  byId("dir-select").value = dir;
+  index = folderIndex.spectra;
+  skippedCount = folderIndex.failed.length;
+  fullYMax = Math.ceil(folderIndex.global_max_flux) + 5;
+  sizeControls(index.length);
+  clearFrameDisplay();
+  if (index.length > 0) loadFrame(0);
+  else setStatus(noReadableStatus(opened, dir));
+  return true;
+}
+
+// The navigation controls for a sequence of n frames.
+function sizeControls(n) {
+  for (const id of ["loop-start", "loop-end", "frame-jump"]) byId(id).max = n;
+  byId("loop-start").value = 1;
+  byId("loop-end").value = n;
+  loopStart = 0;
+  loopEnd = Math.max(0, n - 1);
+  byId("frame-count").textContent = "/ " + n;
+  const timeline = byId("timeline");
+  timeline.max = Math.max(1, n);
+  timeline.value = 1;
+  timeline.disabled = n < 2;
+  drawLoopRange();
+}
+
+// A new folder starts with fresh plots, so no zoom carries over into it.
+function clearFrameDisplay() {
+  current = 0;
+  plotFullInit = false;
+  plotZoomInit = false;
+  for (const id of PLOT_IDS) Plotly.purge(id);
+  byId("sky-img").removeAttribute("src");
+  drawSlit(null, null);
+}
+
+// ---- Navigation and playback ----
+
+const PLAY_SPEEDS = [4000, 2000, 1000, 500, 333, 200, 100];
+const SPEED_FORMAT = new Intl.NumberFormat("en-US", { maximumFractionDigits: 2 });
+
+function isPosition(i) {
+  return Number.isInteger(i) && i >= 0 && i < index.length;
+}
+
+function navigate(delta) {
+  const target = current + delta;
+  if (isPosition(target)) loadFrame(target);
+}
+
+function jumpToFrame() {
+  const field = byId("frame-jump");
+  const target = leadingInt(field.value) - 1;
+  if (isPosition(target)) loadFrame(target);
+  else field.value = current + 1;
+}
+
+function togglePlay() {
+  playing = !playing;
+  const button = byId("btn-play");
+  button.textContent = playing ? "⏸ Pause" : "▶ Play";
+  button.classList.toggle("active", playing);
+  if (playing) {
+    if (loopEnabled && (current < loopStart || current > loopEnd)) loadFrame(loopStart);
+    startPlayback();
+  } else {
+    stopPlayback();
+  }
+  updateSlitPanel();
+  scheduleSlit(0);
+}
+
+function stopPlayback() {
+  clearTimeout(playTimer);
+  playTimer = null;
+  playGen += 1;
+}
+
+// Each step is scheduled only once the previous frame is on screen, so a
+// slow frame delays playback instead of being skipped.
+function startPlayback() {
+  stopPlayback();
+  const gen = playGen;
+  async function step() {
+    playTimer = null;
+    const started = performance.now();
+    try {
+      await playStep();
+    } catch (error) {
+      console.error(error);
+    }
+    if (playGen !== gen) return;
+    playTimer = setTimeout(step, Math.max(0, playSpeed - (performance.now() - started)));
+  }
+  playTimer = setTimeout(step, playSpeed);
+}
+
+function playStep() {
+  if (loopEnabled) return loadFrame(current < loopEnd ? current + 1 : loopStart);
+  return loadFrame(current < index.length - 1 ? current + 1 : 0);
+}
+
+function setSpeed(step) {
+  playSpeed = PLAY_SPEEDS[step];
+  byId("speed-val").textContent = SPEED_FORMAT.format(1000 / playSpeed) + " fps";
+  byId("speed-down").disabled = step === 0;
+  byId("speed-up").disabled = step === PLAY_SPEEDS.length - 1;
+  if (playing) startPlayback();
+}
+
+function changeSpeed(delta) {
+  const step = PLAY_SPEEDS.indexOf(playSpeed) + delta;
+  if (step >= 0 && step < PLAY_SPEEDS.length) setSpeed(step);
+}
+
+function toggleLoop(checked) {
+  loopEnabled = checked;
+  byId("loop-start").disabled = !checked;
+  byId("loop-end").disabled = !checked;
+  if (checked) updateLoop();
+  else drawLoopRange();
+}
+
+function updateLoop() {
+  const last = index.length - 1;
+  const startField = byId("loop-start");
+  const endField = byId("loop-end");
+  const start = leadingInt(startField.value);
+  const end = leadingInt(endField.value);
+  loopStart = clamp(Number.isNaN(start) ? 0 : start - 1, 0, Math.max(0, last));
+  loopEnd = Math.max(Math.min(Number.isNaN(end) ? 0 : end - 1, last), loopStart);
+  startField.value = loopStart + 1;
+  endField.value = loopEnd + 1;
+  drawLoopRange();
+}
+
+function setLoopBound(id) {
+  byId(id).value = current + 1;
+  byId("cb-loop").checked = true;
+  toggleLoop(true);
+}
+
+function drawLoopRange() {
+  const span = Math.max(1, index.length - 1);
+  const timeline = byId("timeline");
+  timeline.style.setProperty("--loop-from", loopEnabled ? (loopStart / span) * 100 + "%" : "0%");
+  timeline.style.setProperty("--loop-to", loopEnabled ? (loopEnd / span) * 100 + "%" : "0%");
+}
+
+function hasFrames() {
+  return index.length > 0;
+}
+
+function focusFrameField() {
+  const field = byId("frame-jump");
+  field.focus();
+  field.select();
+}
+
+// Shortcut keys, by the key value they produce; modifiers are not looked at.
+const KEY_ACTIONS = {
+  ArrowLeft: () => navigate(-1),
+  ArrowRight: () => navigate(1),
+  " ": () => togglePlay(),
+  r: () => resetZoom(),
+  s: () => {
+    if (!byId("slit-toggle").hidden) toggleSlit(!showSlit);
+  },
+  l: () => toggleLines(!showLines),
+  i: () => {
+    if (hasFrames()) setLoopBound("loop-start");
+  },
+  o: () => {
+    if (hasFrames()) setLoopBound("loop-end");
+  },
+  "+": () => changeSpeed(1),
+  "-": () => changeSpeed(-1),
+  g: () => focusFrameField(),
+};
+const KEYS_WITHOUT_DEFAULT = new Set([" ", "g"]);
+
+// A focused checkbox keeps only Space; other fields keep every key.
+function isTypedIntoField(target, key) {
+  if (!(target instanceof Element)) return false;
+  if (target.tagName === "INPUT" && target.type === "checkbox") return key === " ";
+  return target.tagName === "INPUT" || target.tagName === "SELECT" || target.tagName === "TEXTAREA";
+}
+
+function shortcutKey(key) {
+  return key.length === 1 ? key.toLowerCase() : key;
+}
+
+function onKeyDown(event) {
+  if (event.key === "Escape") toggleLinesMenu(false);
+  if (isTypedIntoField(event.target, event.key)) {
+    if (event.key === "Escape") event.target.blur();
+    return;
+  }
+  const key = shortcutKey(event.key);
+  const action = KEY_ACTIONS[key];
+  if (!action) return;
+  if (KEYS_WITHOUT_DEFAULT.has(key)) event.preventDefault();
+  action();
+}
+
+// ---- Drawing a frame ----
+
+const FULL_Y_MIN = -5;
+const ZOOM_Y_MIN = -0.5;
+const ZOOM_Y_MAX = 6.5;
+const PLOT_BG = "#121212";
+const PAPER_BG = "#121212";
+const GRID_COLOR = "#232323";
+const AXIS_COLOR = "#444444";
+const FONT_COLOR = "#8a8a8a";
+const FONT_FAMILY = "'Segoe UI', system-ui, -apple-system, 'Helvetica Neue', sans-serif";
+const TRACE_COLOR = "#81C784";
+const PLOT_IDS = ["spectrum-full", "spectrum-zoom"];
+const INFO_SEPARATOR = "  |  ";
+
+const plotConfig = {
+  responsive: true,
+  displaylogo: false,
+  modeBarButtonsToRemove: ["lasso2d", "select2d"],
+};
+
+// Settles once the frame is on screen, or once it is given up: out of range,
+// or overtaken by a later request or a folder switch while its sky image
+// loaded.
+async function loadFrame(idx) {
+  if (!isPosition(idx)) return;
+  current = idx;
+  const item = index[idx];
+  const sky = await preloadSkyImage(item);
+  if (current !== idx || index[idx] !== item) return;
+  await drawFrame(idx, item, sky);
+}
+
+// Nothing in here waits until the plots are handed their data, so the texts,
+// both plots and the sky image change together.
+function drawFrame(idx, item, sky) {
+  const { wavelength, flux } = spectrumArrays(item);
+  showFramePosition(idx);
+  showFrameTexts(item);
+  wlMin = wavelength[0];
+  wlMax = wavelength[wavelength.length - 1];
+  const trace = makeTrace(wavelength, flux);
+  const drawn = [
+    drawPlot("spectrum-full", plotFullInit, trace, [FULL_Y_MIN, fullYMax]),
+    drawPlot("spectrum-zoom", plotZoomInit, trace, [ZOOM_Y_MIN, ZOOM_Y_MAX]),
+  ];
+  plotFullInit = true;
+  plotZoomInit = true;
+  showSkyImage(item, sky);
+  scheduleSlit();
+  return Promise.all(drawn);
+}
+
+function showFramePosition(idx) {
+  const field = byId("frame-jump");
+  if (document.activeElement !== field) field.value = idx + 1;
+  byId("timeline").value = idx + 1;
+}
+
+function hasValue(value) {
+  return value !== null && value !== undefined;
+}
+
+// "YYYY-MM-DDTHH:MM:SS" in UTC, the fraction of the second cut off.
+function isoTime(time) {
+  return hasValue(time) ? new Date(time).toISOString().slice(0, 19) : "";
+}
+
+function frameInfo(item, iso) {
+  const pieces = [item.spectro_name];
+  if (item.date_obs) pieces.push(item.date_obs);
+  else pieces.push(iso ? iso + " (file name)" : "no date");
+  if (hasValue(item.exptime)) pieces.push("Exp: " + String(item.exptime) + "s");
+  if (skippedCount !== 0) pieces.push(skippedCount + " unreadable file(s) skipped");
+  return pieces.join(INFO_SEPARATOR);
+}
+
+function showFrameTexts(item) {
+  const iso = isoTime(item.time);
+  byId("info").textContent = frameInfo(item, iso);
+  byId("spectro-time").textContent = iso.slice(11, 19);
+  byId("sky-time").textContent = timeOfName(item.sky_name);
+}
+
+function makeTrace(wavelength, flux) {
+  return {
+    x: wavelength,
+    y: flux,
+    type: "scattergl",
+    mode: "lines",
+    line: { color: TRACE_COLOR, width: 1 },
+    hovertemplate: "%{x:.1f} Å<br>%{y:.2f}<extra></extra>",
+  };
+}
+
+function axisTitle(text) {
+  return { text, font: { color: FONT_COLOR, size: 11 } };
+}
+
+function makeBaseLayout() {
+  return {
+    paper_bgcolor: PAPER_BG,
+    plot_bgcolor: PLOT_BG,
+    margin: { l: 55, r: 15, t: 8, b: 38 },
+    xaxis: { title: axisTitle("Wavelength (Å)"), color: AXIS_COLOR, gridcolor: GRID_COLOR, zeroline: false },
+    yaxis: {
+      title: axisTitle("Intensity"), color: AXIS_COLOR, gridcolor: GRID_COLOR,
+      zeroline: true, zerolinecolor: AXIS_COLOR,
+    },
+    font: { color: FONT_COLOR, family: FONT_FAMILY },
+    hoverlabel: { bgcolor: "#1c1c1c", bordercolor: TRACE_COLOR, font: { color: "#e8e8e8", family: FONT_FAMILY, size: 12 } },
+    modebar: { bgcolor: "rgba(0, 0, 0, 0)", color: "#5a5a5a", activecolor: TRACE_COLOR },
+    shapes: getLineShapes(),
+    annotations: getLineAnnotations(),
+  };
+}
+
+// The first draw fits the data; later ones keep the x view the user set.
+function drawPlot(id, drawnBefore, trace, yRange) {
+  const layout = makeBaseLayout();
+  layout.yaxis.range = yRange;
+  layout.yaxis.autorange = false;
+  if (!drawnBefore) return Plotly.newPlot(id, [trace], layout, plotConfig);
+  const liveX = byId(id).layout.xaxis;
+  if (Array.isArray(liveX.range)) layout.xaxis.range = liveX.range.slice();
+  layout.xaxis.autorange = liveX.autorange ?? false;
+  return Plotly.react(id, [trace], layout);
+}
+
+function resetZoom() {
+  const views = [
+    [plotFullInit, "spectrum-full", [FULL_Y_MIN, fullYMax]],
+    [plotZoomInit, "spectrum-zoom", [ZOOM_Y_MIN, ZOOM_Y_MAX]],
+  ];
+  for (const [drawn, id, yRange] of views) {
+    if (drawn) Plotly.relayout(id, { "xaxis.autorange": true, "yaxis.range": yRange, "yaxis.autorange": false });
+  }
+}
+
+// ---- Emission line overlays ----
+
+const ORDER2_COLOR = "#e41a1c";
+const LINE_FILTER_KEY = "quelmo-line-filter";
+
+const LINE_ORDERS = [
+  { id: "order1", label: "1st order", hint: [{ text: "λ" }] },
+  { id: "order2", label: "2nd order", hint: [{ text: "2λ", color: ORDER2_COLOR }] },
+];
+
+const LINE_SPECIES = [
+  { id: "N2", label: "N₂" },
+  { id: "N2+", label: "N₂⁺" },
+  { id: "NI", label: "[N I]" },
+  { id: "NII", label: "N II" },
+  { id: "OI", label: "O I" },
+  { id: "H", label: "H" },
+  { id: "HeI", label: "He I" },
+  { id: "NaI", label: "Na I" },
+];
+
+// The sodium marker at 5893 stands for both D lines (5890 and 5896).
+const AURORAL_LINES = [
+  { wavelength: 3914, species: "N2+", label: "N₂⁺ 1NG (0,0)", color: "#b66cff" },
+  { wavelength: 4278, species: "N2+", label: "N₂⁺ 1NG (0,1)", color: "#b66cff" },
+  { wavelength: 4709, species: "N2+", label: "N₂⁺ 1NG (0,2)", color: "#7fb3d5" },
+  { wavelength: 4861, species: "H", label: "Hβ", color: "#4aa3df" },
+  { wavelength: 5005, species: "NII", label: "N II", color: "#d9a300" },
+  { wavelength: 5200, species: "NI", label: "[N I]", color: "#d9a300" },
+  { wavelength: 5577, species: "OI", label: "[O I]", color: "#2ca25f" },
+  { wavelength: 5755, species: "NII", label: "[N II]", color: "#c9b000" },
+  { wavelength: 5876, species: "HeI", label: "He I D3", color: "#e377c2" },
+  { wavelength: 5893, species: "NaI", label: "Na I D", color: "#ffa94d" },
+  { wavelength: 6300, species: "OI", label: "[O I]", color: "#d95f02" },
+  { wavelength: 6364, species: "OI", label: "[O I]", color: "#d95f02" },
+  { wavelength: 6563, species: "H", label: "Hα", color: "#cc3366" },
+  { wavelength: 7774, species: "OI", label: "O I", color: "#1b9e77" },
+  { wavelength: 8446, species: "OI", label: "O I", color: "#1b9e77" },
+];
+
+const AURORAL_BANDS = [
+  { from: 6480, to: 7250, species: "N2", label: "N₂ 1PG", color: "#f5b7b1" },
+];
+
+const FILTER_IDS = [...LINE_ORDERS, ...LINE_SPECIES].map((toggle) => toggle.id);
+
+// Every line in the 1st order, then every line again as its 2nd-order ghost
+// at twice its wavelength.
+const LINE_MARKERS = [
+  ...AURORAL_LINES.map((line) => ({
+    order: "order1", species: line.species, label: line.label,
+    wavelength: line.wavelength, color: line.color, width: 1, dash: "dot",
+    text: line.label + " " + line.wavelength,
+  })),
+  ...AURORAL_LINES.map((line) => ({
+    order: "order2", species: line.species, label: line.label,
+    wavelength: 2 * line.wavelength, color: ORDER2_COLOR, width: 1.5, dash: "dash",
+    text: "2nd order " + line.label + " " + line.wavelength,
+  })),
+];
+
+// Each stored toggle is taken on its own; anything unreadable leaves all on.
+function loadLineFilter() {
+  const filter = Object.fromEntries(FILTER_IDS.map((id) => [id, true]));
+  try {
+    const parsed = JSON.parse(localStorage.getItem(LINE_FILTER_KEY) ?? "null");
+    const stored = parsed !== null && typeof parsed === "object" ? parsed : {};
+    for (const id of FILTER_IDS) {
+      if (Object.hasOwn(stored, id) && typeof stored[id] === "boolean") filter[id] = stored[id];
+    }
+  } catch {
+    // Storage unavailable or not JSON: the defaults stand.
+  }
+  return filter;
+}
+
+function saveLineFilter() {
+  try {
+    localStorage.setItem(LINE_FILTER_KEY, JSON.stringify(lineFilter));
+  } catch {
+    // Not remembered, nothing lost.
+  }
+}
+
+function shownLines() {
+  if (!showLines) return [];
+  return LINE_MARKERS.filter((marker) => lineFilter[marker.order] && lineFilter[marker.species] &&
+    marker.wavelength >= wlMin && marker.wavelength <= wlMax);
+}
+
+function shownBands() {
+  if (!showLines || !lineFilter.order1) return [];
+  return AURORAL_BANDS.filter((band) => lineFilter[band.species] && band.to >= wlMin && band.from <= wlMax);
+}
+
+function getLineShapes() {
+  const bands = shownBands().map((band) => ({
+    type: "rect", xref: "x", yref: "paper", layer: "below",
+    x0: band.from, x1: band.to, y0: 0, y1: 1,
+    fillcolor: band.color, opacity: 0.12, line: { width: 0 },
+  }));
+  const markers = shownLines().map((marker) => ({
+    type: "line", xref: "x", yref: "paper",
+    x0: marker.wavelength, x1: marker.wavelength, y0: 0, y1: 1,
+    line: { color: marker.color, width: marker.width, dash: marker.dash },
+  }));
+  return [...bands, ...markers];
+}
+
+function lineLabel(x, text, color) {
+  return { x, y: 1, xref: "x", yref: "paper", text, showarrow: false, font: { color, size: 9 }, yanchor: "top", yshift: -4 };
+}
+
+function getLineAnnotations() {
+  const bands = shownBands().map((band) => lineLabel((band.from + band.to) / 2, band.label, band.color));
+  const markers = shownLines().map((marker) => ({
+    ...lineLabel(marker.wavelength, marker.text, marker.color), textangle: -90, xanchor: "left",
+  }));
+  return [...bands, ...markers];
+}
+
+function refreshOverlays() {
+  const overlays = { shapes: getLineShapes(), annotations: getLineAnnotations() };
+  if (plotFullInit) Plotly.relayout("spectrum-full", overlays);
+  if (plotZoomInit) Plotly.relayout("spectrum-zoom", overlays);
+}
+
+function toggleLines(checked) {
+  showLines = checked;
+  byId("cb-lines").checked = checked;
+  refreshOverlays();
+}
+
+// Any change in the menu shows the overlays, so its result is seen.
+function setLineFilter(ids, on) {
+  for (const id of [].concat(ids)) {
+    lineFilter[id] = on;
+    const box = byId("lines-menu").querySelector(`input[data-id="${CSS.escape(id)}"]`);
+    if (box) box.checked = on;
+  }
+  saveLineFilter();
+  toggleLines(true);
+}
+
+function setAllSpecies(on) {
+  setLineFilter(LINE_SPECIES.map((species) => species.id), on);
+}
+
+function speciesHint(id) {
+  const bands = AURORAL_BANDS.filter((band) => band.species === id)
+    .map((band) => ({ text: band.from + "–" + band.to, color: band.color }));
+  const lines = AURORAL_LINES.filter((line) => line.species === id)
+    .map((line) => ({ text: String(line.wavelength), color: line.color }));
+  return [...bands, ...lines];
+}
+
+function menuHint(pieces) {
+  const hint = document.createElement("span");
+  hint.className = "menu-hint";
+  pieces.forEach((piece, i) => {
+    if (i > 0) hint.append(" · ");
+    const part = document.createElement("span");
+    part.textContent = piece.text;
+    if (piece.color) part.style.color = piece.color;
+    hint.append(part);
+  });
+  return hint;
+}
+
+function menuEntry(toggle, hintPieces) {
+  const box = document.createElement("input");
+  box.type = "checkbox";
+  box.dataset.id = toggle.id;
+  box.checked = lineFilter[toggle.id];
+  box.addEventListener("change", () => setLineFilter(toggle.id, box.checked));
+  const label = document.createElement("label");
+  label.append(box, toggle.label, menuHint(hintPieces));
+  return label;
+}
+
+function buildLinesMenu() {
+  byId("lines-orders").replaceChildren(...LINE_ORDERS.map((order) => menuEntry(order, order.hint)));
+  byId("lines-species").replaceChildren(...LINE_SPECIES.map((species) => menuEntry(species, speciesHint(species.id))));
+}
+
+function toggleLinesMenu(open) {
+  const menu = byId("lines-menu");
+  const show = open === undefined ? menu.hidden : open;
+  menu.hidden = !show;
+  byId("btn-lines-menu").classList.toggle("active", show);
+}
+
+// Clicks inside the lines group leave the menu open, so several toggles can
+// be changed in a row.
+function closeLinesMenuOutside(event) {
+  if (!byId("lines-control").contains(event.target)) toggleLinesMenu(false);
+}
+
+// ---- Sky and slit panels ----
+
+const SKY_FOV = 170;
+const SLIT_DEG = 3;
+const RETICLE_OUTER_DEG = 10;
+const RETICLE_INNER_DEG = 5;
+const SLIT_DELAY = 400;
+const FILE_STAMP_RE = /\d{8}_(\d{2})(\d{2})(\d{2})/;
+const GUTTER_MIN_WIDTH = 200;
+const GUTTER_MAX_SHARE = 0.7;
+
+let gutterDragging = false;
+
+function timeOfName(name) {
+  const match = name ? FILE_STAMP_RE.exec(name) : null;
+  return match ? match[1] + ":" + match[2] + ":" + match[3] : "";
+}
+
+// The image decoded off the page, so swapping it in shows at once; null when
+// the item has none or it cannot be read or decoded.
+async function preloadSkyImage(item) {
+  if (!item.sky) return null;
+  try {
+    const image = new Image();
+    image.src = await getSkyUrl(dataset, item.sky);
+    await image.decode();
+    return image;
+  } catch {
+    return null;
+  }
+}
+
+function showSkyImage(item, sky) {
+  const image = byId("sky-img");
+  if (sky) image.src = sky.src;
+  else image.removeAttribute("src");
+  byId("sky-wrapper").classList.toggle("empty", !sky);
+  byId("sky-info").textContent = item.sky ? item.sky_name : "No sky image";
+}
+
+function updateSkyLevels(val) {
+  skyHigh = leadingInt(val);
+  const slider = byId("sky-high");
+  updateRangeFill(slider);
+  byId("sky-high-val").textContent = String(val);
+  byId("sky-img").style.filter = skyHigh < 255 ? "brightness(" + 255 / skyHigh + ")" : "";
+}
+
+function updateRangeFill(input) {
+  const min = Number(input.min);
+  const fill = ((Number(input.value) - min) / (Number(input.max) - min)) * 100;
+  input.style.setProperty("--fill", fill + "%");
+}
+
+// Sizes the slit mark and the reticle to the image as displayed: its
+// smaller side spans the camera's field of view.
+function updateSkyOverlays() {
+  const image = byId("sky-img");
+  if (!image.naturalWidth) return;
+  const wrapper = byId("sky-wrapper");
+  const width = wrapper.clientWidth;
+  const height = wrapper.clientHeight;
+  const ratio = image.naturalWidth / image.naturalHeight;
+  const shown = width / height > ratio ? { w: height * ratio, h: height } : { w: width, h: width / ratio };
+  const pxPerDegree = Math.min(shown.w, shown.h) / SKY_FOV;
+  const px = (degrees) => Math.round(degrees * pxPerDegree) + "px";
+  byId("sky-slit").style.height = px(SLIT_DEG);
+  const reticle = byId("sky-reticle");
+  reticle.style.width = px(RETICLE_OUTER_DEG);
+  reticle.style.height = px(RETICLE_OUTER_DEG);
+  reticle.style.setProperty("--inner-size", px(RETICLE_INNER_DEG));
+}
+
+function updateSlitPanel() {
+  const available = dataset !== null && dataset.slit.length > 0;
+  byId("slit-toggle").hidden = !available;
+  byId("slit-panel").hidden = !(available && showSlit && !playing);
+}
+
+function currentItem() {
+  return index.length > 0 ? index[current] : null;
+}
+
+// Neighbouring spectra that share a slit frame neither dim nor reload it.
+function scheduleSlit(delay = SLIT_DELAY) {
+  clearTimeout(slitTimer);
+  slitTimer = null;
+  const item = currentItem();
+  const stale = item !== null && item !== undefined && item.slit !== slitShown;
+  byId("slit-panel").classList.toggle("stale", stale);
+  if (!stale || !showSlit || playing) return;
+  slitTimer = setTimeout(async () => {
+    slitTimer = null;
+    const preview = await loadSlitPreview(item);
+    if (currentItem() === item && showSlit) drawSlit(item, preview);
+  }, delay);
+}
+
+async function loadSlitPreview(item) {
+  if (!item.slit) return null;
+  try {
+    return await getSlitPreview(dataset, item.slit);
+  } catch (error) {
+    console.warn("Unreadable slit image " + item.slit_name + ":", error);
+    return null;
+  }
+}
+
+function drawSlit(item, preview) {
+  const name = item && item.slit ? item.slit_name : "";
+  if (preview) {
+    const canvas = byId("slit-canvas");
+    canvas.width = preview.width;
+    canvas.height = preview.height;
+    canvas.getContext("2d").putImageData(preview, 0, 0);
+  }
+  slitShown = item ? item.slit : undefined;
+  const panel = byId("slit-panel");
+  panel.classList.toggle("empty", !preview);
+  panel.classList.remove("stale");
+  panel.title = name;
+  byId("slit-time").textContent = timeOfName(name);
+  byId("slit-empty").textContent = name ? "Unreadable slit image" : "No slit image";
+}
+
+// Nothing loads while the inset is hidden; showing it catches up at once.
+function toggleSlit(checked) {
+  showSlit = checked;
+  byId("cb-slit").checked = checked;
+  updateSlitPanel();
+  scheduleSlit(0);
+}
+
+function toggleSlitSize() {
+  byId("slit-panel").classList.toggle("large");
+}
+
+function startGutterDrag(event) {
+  event.preventDefault();
+  gutterDragging = true;
+  byId("resize-handle").classList.add("dragging");
+  document.body.style.cursor = "col-resize";
+  document.body.style.userSelect = "none";
+}
+
+// Measured from the card's right edge, past the viewer's padding, keeping
+// the grip centred on the pointer.
+function dragGutter(event) {
+  if (!gutterDragging) return;
+  const card = byId("sky-container");
+  const halfGutter = byId("resize-handle").offsetWidth / 2;
+  const wanted = card.getBoundingClientRect().right - event.clientX - halfGutter;
+  const width = Math.max(Math.min(wanted, GUTTER_MAX_SHARE * window.innerWidth), GUTTER_MIN_WIDTH);
+  card.style.width = width + "px";
+  window.dispatchEvent(new Event("resize"));
+}
+
+function endGutterDrag() {
+  if (!gutterDragging) return;
+  gutterDragging = false;
+  byId("resize-handle").classList.remove("dragging");
+  document.body.style.cursor = "";
+  document.body.style.userSelect = "";
+}
+
+// ---- Start-up ----
+
+function installListeners() {
+  document.addEventListener("mousedown", closeLinesMenuOutside);
+  document.addEventListener("keydown", onKeyDown);
+  byId("sky-img").addEventListener("load", updateSkyOverlays);
+  window.addEventListener("resize", updateSkyOverlays);
+  byId("resize-handle").addEventListener("mousedown", startGutterDrag);
+  document.addEventListener("mousemove", dragGutter);
+  document.addEventListener("mouseup", endGutterDrag);
+}
+
+lineFilter = loadLineFilter();
+installListeners();
+setSpeed(PLAY_SPEEDS.indexOf(playSpeed));
+updateSkyLevels(byId("sky-high").value);
+buildLinesMenu();
+init();

@@ -56,7 +56,7 @@ TEST(GeneratedSession, IsIndexedThroughTheBridge) {
       other: other.spectra.length,
       reports,
       ordered: times.every((time, i) => i === 0 || times[i - 1] <= time),
-      matched: index.spectra.every((item) => item.sky !== null && item.slit !== null),
+      matched: index.spectra.every((item) => (item.sky !== null && item.slit !== null) === (item.time !== null)),
       positiveMax: index.global_max_flux > 0,
       preview: [preview.width <= 960, preview.data.length === preview.width * preview.height * 4],
       skyWidth: image.naturalWidth > 0,
