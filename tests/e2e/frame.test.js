@@ -1,0 +1,370 @@
+// The frame display in Chromium on a generated night: both plots with the
+// texts of the frame, the line overlays, the sky card and the slit inset.
+"use strict";
+
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { startViewer } = require("./browser");
+const {
+  makeSessions, openNight, waitForFrame, recordFrames, holdSkyImages, plotState,
+} = require("./viewer-fixtures");
+
+let viewer;
+let sessions;
+before(async () => {
+  sessions = makeSessions();
+  viewer = await startViewer();
+});
+after(async () => {
+  await viewer.close();
+  sessions.remove();
+});
+
+async function withNight(body, options = {}) {
+  const opened = await viewer.openPage(options);
+  try {
+    await openNight(opened.page, options.folder ?? sessions.night);
+    await body(opened.page, opened);
+  } finally {
+    await opened.close();
+  }
+}
+
+async function goToFrame(page, n) {
+  await page.keyboard.press("g");
+  await page.keyboard.type(String(n));
+  await page.keyboard.press("Enter");
+  await waitForFrame(page, n);
+}
+
+function text(page, id) {
+  return page.$eval("#" + id, (el) => el.textContent);
+}
+
+describe("a frame on screen", () => {
+  it("draws both plots on their fixed intensity axes, with the frame's texts", async () => {
+    await withNight(async (page, { errors }) => {
+      const expected = await page.evaluate(() => ({
+        yMax: Math.ceil(Math.max(...index.map((item) => item.max_flux))) + 5,
+        date: index[0].date_obs,
+      }));
+      const full = await plotState(page, "spectrum-full");
+      const zoom = await plotState(page, "spectrum-zoom");
+      assert.deepEqual([full.type, full.points, full.y], ["scattergl", 4000, { range: [-5, expected.yMax], autorange: false }]);
+      assert.deepEqual([zoom.type, zoom.points, zoom.y], ["scattergl", 4000, { range: [-0.5, 6.5], autorange: false }]);
+      assert.equal(await text(page, "info"),
+        `obs_20261005_223015_1d.fits  |  ${expected.date}  |  Exp: 18s  |  3 unreadable file(s) skipped`);
+      assert.deepEqual(
+        [await text(page, "spectro-time"), await text(page, "sky-time"), await text(page, "sky-info"), await text(page, "frame-count")],
+        ["22:30:15", "22:30:20", "sky_20261005_223020.jpg", "/ 61"]);
+      assert.equal(await page.$eval("#sky-img", (img) => img.src.startsWith("blob:") && img.naturalWidth > 0), true);
+      assert.deepEqual(errors, []);
+    });
+  });
+
+  // frame → the date piece of the info line, spectro-time, sky-time, sky-info
+  const DATE_CASES = [
+    ["a header without DATE-OBS: the time of its file name", 8,
+      (item) => [`2026-10-05T22:32:35 (file name)`, "22:32:35", "22:32:20", item.sky_name]],
+    ["neither DATE-OBS nor a time in its name: no date, no sky image", 61,
+      () => ["no date", "", "", "No sky image"]],
+  ];
+  for (const [name, frame, expected] of DATE_CASES) {
+    it(`shows ${name}`, async () => {
+      await withNight(async (page) => {
+        await goToFrame(page, frame);
+        const item = await page.evaluate((n) => ({ sky_name: index[n - 1].sky_name, date_obs: index[n - 1].date_obs }), frame);
+        assert.equal(item.date_obs, "");
+        const [date, spectroTime, skyTime, skyInfo] = expected(item);
+        assert.equal((await text(page, "info")).split("  |  ")[1], date);
+        assert.deepEqual([await text(page, "spectro-time"), await text(page, "sky-time"), await text(page, "sky-info")],
+          [spectroTime, skyTime, skyInfo]);
+        assert.equal(await page.$eval("#sky-wrapper", (el) => el.classList.contains("empty")), skyInfo === "No sky image");
+      });
+    });
+  }
+
+  it("shows only the frame requested last, whichever sky image is ready first", async () => {
+    await withNight(async (page) => {
+      await recordFrames(page);
+      await holdSkyImages(page);
+      const release = (i) => page.evaluate((i) => skyRequests[i](), i);
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("ArrowRight");
+      await release(1);
+      await release(0);
+      await page.waitForFunction(() => settledFrames.length === 2);
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("ArrowRight");
+      await release(2);
+      await page.waitForFunction(() => settledFrames.length === 3);
+      await release(3);
+      await page.waitForFunction(() => settledFrames.length === 4);
+      assert.deepEqual(await page.evaluate("shownFrames"), [3, 5]);
+      assert.equal(await page.inputValue("#frame-jump"), "5");
+    });
+  });
+
+  it("never shows a frame overtaken by a folder switch", async () => {
+    await withNight(async (page) => {
+      await recordFrames(page);
+      await holdSkyImages(page);
+      await page.keyboard.press("ArrowRight");
+      await page.selectOption("#dir-select", "specinti");
+      await page.waitForFunction(() => skyRequests.length === 2);
+      await page.evaluate(() => skyRequests.forEach((release) => release()));
+      await page.waitForFunction(() => settledFrames.length === 2);
+      assert.deepEqual(await page.evaluate("shownNames"), ["@spectro-1.fits"]);
+    });
+  });
+
+  it("keeps each plot's wavelength zoom from frame to frame until R, the intensity axis never", async () => {
+    await withNight(async (page) => {
+      await page.evaluate(() => Plotly.relayout("spectrum-full", { "xaxis.range": [5550, 5600], "yaxis.range": [0, 50] }));
+      await page.keyboard.press("ArrowRight");
+      await waitForFrame(page, 2);
+      const full = await plotState(page, "spectrum-full");
+      const zoom = await plotState(page, "spectrum-zoom");
+      assert.deepEqual(full.x, { range: [5550, 5600], autorange: false });
+      assert.equal(full.y.range[0], -5);
+      assert.equal(zoom.x.autorange, true);
+
+      await page.keyboard.press("r");
+      await page.keyboard.press("ArrowRight");
+      await waitForFrame(page, 3);
+      const reset = await plotState(page, "spectrum-full");
+      assert.equal(reset.x.autorange, true);
+      assert.ok(reset.x.range[0] < 3900 && reset.x.range[1] > 8900, `fits the data: ${reset.x.range}`);
+    });
+  });
+});
+
+describe("line overlays", () => {
+  it("draw the band, 15 lines and the ghosts inside a 3800–9000 Å frame, on both plots", async () => {
+    await withNight(async (page) => {
+      await page.keyboard.press("L");
+      await page.waitForFunction(() => document.getElementById("spectrum-zoom").layout.shapes?.length > 0);
+      for (const id of ["spectrum-full", "spectrum-zoom"]) {
+        const { shapes, annotations } = await plotState(page, id);
+        assert.equal(shapes.length, 18);
+        assert.equal(annotations.length, 18);
+        assert.deepEqual(
+          [shapes[0].type, shapes[0].layer, shapes[0].x0, shapes[0].x1, shapes[0].opacity, shapes[0].fillcolor],
+          ["rect", "below", 6480, 7250, 0.12, "#f5b7b1"]);
+        assert.deepEqual([annotations[0].x, annotations[0].text], [6865, "N₂ 1PG"]);
+        const lines = shapes.slice(1);
+        assert.deepEqual(lines.slice(0, 15).map((shape) => [shape.x0, shape.line.dash]).slice(0, 2), [[3914, "dot"], [4278, "dot"]]);
+        assert.deepEqual(lines.slice(15).map((shape) => [shape.x0, shape.line.dash, shape.line.color]),
+          [[7828, "dash", "#e41a1c"], [8556, "dash", "#e41a1c"]]);
+        assert.deepEqual([annotations[16].text, annotations[16].textangle], ["2nd order N₂⁺ 1NG (0,0) 3914", -90]);
+      }
+      assert.equal(await page.isChecked("#cb-lines"), true);
+    });
+  });
+
+  it("list orders and species with their hints; a change is stored and shows the overlays", async () => {
+    await withNight(async (page) => {
+      await page.click("#btn-lines-menu");
+      const entries = await page.$$eval("#lines-menu label", (labels) => labels.map((label) => [
+        label.querySelector("input").dataset.id,
+        label.querySelector(".menu-hint").textContent,
+        [...label.querySelectorAll(".menu-hint > span")].map((span) => span.style.color),
+      ]));
+      assert.deepEqual(entries.map(([id, hint]) => [id, hint]), [
+        ["order1", "λ"], ["order2", "2λ"], ["N2", "6480–7250"], ["N2+", "3914 · 4278 · 4709"], ["NI", "5200"],
+        ["NII", "5005 · 5755"], ["OI", "5577 · 6300 · 6364 · 7774 · 8446"], ["H", "4861 · 6563"], ["HeI", "5876"], ["NaI", "5893"],
+      ]);
+      assert.deepEqual(entries[1][2], ["rgb(228, 26, 28)"]);
+      assert.deepEqual(entries[0][2], [""]);
+
+      await page.click(".menu-links > button:nth-of-type(2)");
+      assert.equal(await page.isChecked("#cb-lines"), true);
+      assert.equal((await plotState(page, "spectrum-full")).shapes.length, 0);
+      assert.equal(await page.evaluate(() => localStorage.getItem("quelmo-line-filter")),
+        '{"order1":true,"order2":true,"N2":false,"N2+":false,"NI":false,"NII":false,"OI":false,"H":false,"HeI":false,"NaI":false}');
+
+      await page.click("#lines-menu input[data-id='OI']");
+      assert.equal((await plotState(page, "spectrum-full")).shapes.length, 5);
+      assert.equal(await page.isHidden("#lines-menu"), false, "clicks inside the menu leave it open");
+      await page.mouse.click(300, 600);
+      assert.equal(await page.isHidden("#lines-menu"), true, "a mouse-down outside closes it");
+    });
+  });
+
+  it("read the stored filter back value by value", async () => {
+    const opened = await viewer.openPage();
+    try {
+      const { page } = opened;
+      await page.evaluate(() => localStorage.setItem("quelmo-line-filter", '{"order2":false,"OI":"yes","other":true}'));
+      await page.reload();
+      const boxes = await page.$$eval("#lines-menu input", (inputs) => Object.fromEntries(inputs.map((box) => [box.dataset.id, box.checked])));
+      assert.deepEqual(boxes, {
+        order1: true, order2: false, N2: true, "N2+": true, NI: true, NII: true, OI: true, H: true, HeI: true, NaI: true,
+      });
+      await page.evaluate(() => localStorage.setItem("quelmo-line-filter", "not json"));
+      await page.reload();
+      assert.equal(await page.$$eval("#lines-menu input", (inputs) => inputs.every((box) => box.checked)), true);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("sky card", () => {
+  // wrapper size, image size → slit mark height, reticle size, inner circle size
+  const GEOMETRY = [
+    [[800, 600], [1920, 1080], ["8px", "26px", "13px"]],
+    [[400, 800], [1920, 1080], ["4px", "13px", "7px"]],
+    [[800, 300], [500, 500], ["5px", "18px", "9px"]],
+  ];
+
+  it("sizes the slit mark and the reticle to a 170° field of the image as displayed", async () => {
+    const opened = await viewer.openPage();
+    try {
+      const { page } = opened;
+      for (const [[width, height], [imageWidth, imageHeight], expected] of GEOMETRY) {
+        const sizes = await page.evaluate(async ([width, height, imageWidth, imageHeight]) => {
+          const wrapper = document.getElementById("sky-wrapper");
+          Object.assign(wrapper.style, { flex: "none", width: width + "px", height: height + "px" });
+          const canvas = Object.assign(document.createElement("canvas"), { width: imageWidth, height: imageHeight });
+          const image = document.getElementById("sky-img");
+          const loaded = new Promise((resolve) => image.addEventListener("load", resolve, { once: true }));
+          image.src = canvas.toDataURL();
+          await loaded;
+          const reticle = document.getElementById("sky-reticle");
+          return [document.getElementById("sky-slit").style.height, reticle.style.width, reticle.style.getPropertyValue("--inner-size")];
+        }, [width, height, imageWidth, imageHeight]);
+        assert.deepEqual(sizes, expected, `${imageWidth}×${imageHeight} in ${width}×${height}`);
+      }
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("sets the white level as a display filter", async () => {
+    const opened = await viewer.openPage();
+    try {
+      const { page } = opened;
+      const level = (value) => page.$eval("#sky-high", (slider, value) => {
+        slider.value = value;
+        slider.dispatchEvent(new Event("input", { bubbles: true }));
+        return [document.getElementById("sky-img").style.filter, document.getElementById("sky-high-val").textContent,
+          slider.style.getPropertyValue("--fill")];
+      }, value);
+      assert.deepEqual(await level("255"), ["", "255", "100%"]);
+      assert.deepEqual(await level("20"), ["brightness(12.75)", "20", "0%"]);
+      const [filter, , fill] = await level("100");
+      assert.equal(filter, "brightness(2.55)");
+      assert.match(fill, /^34\.04/);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("is resized by dragging the gutter, between 200 px and 70 % of the window", async () => {
+    await withNight(async (page) => {
+      const handle = await page.$eval("#resize-handle", (el) => el.getBoundingClientRect().toJSON());
+      await page.mouse.move(handle.x + 4, handle.y + handle.height / 2);
+      await page.mouse.down();
+      assert.equal(await page.$eval("#resize-handle", (el) => el.classList.contains("dragging")), true);
+      const widthAt = async (x) => {
+        await page.mouse.move(x, 400);
+        return page.$eval("#sky-container", (el) => el.getBoundingClientRect().width);
+      };
+      assert.equal(await widthAt(0), 1008);
+      assert.equal(await widthAt(1439), 200);
+      const skyRight = await page.$eval("#sky-container", (el) => el.getBoundingClientRect().right);
+      assert.equal(await widthAt(skyRight - 504), 500);
+      await page.mouse.up();
+      assert.equal(await page.$eval("#resize-handle", (el) => el.classList.contains("dragging")), false);
+    });
+  });
+});
+
+describe("slit inset", () => {
+  async function watchSlit(page) {
+    await page.evaluate(() => {
+      window.slitRequests = [];
+      const real = getSlitPreview;
+      window.getSlitPreview = (openDataset, entry) => {
+        slitRequests.push(entry.name);
+        return real(openDataset, entry);
+      };
+    });
+  }
+
+  function inset(page) {
+    return page.$eval("#slit-panel", (panel) => ({
+      hidden: panel.hidden,
+      classes: ["empty", "stale", "large"].filter((name) => panel.classList.contains(name)),
+      title: panel.title,
+      time: document.getElementById("slit-time").textContent,
+      message: document.getElementById("slit-empty").textContent,
+      width: document.getElementById("slit-canvas").width,
+    }));
+  }
+
+  const drawnFor = (page, name) => page.waitForFunction((name) => {
+    const panel = document.getElementById("slit-panel");
+    return panel.title === name && !panel.classList.contains("stale");
+  }, name);
+
+  it("shows the slit frame after a pause, shares it with neighbours, and reports what cannot be shown", async () => {
+    await withNight(async (page) => {
+      await drawnFor(page, "slit_20261005_223050.fits");
+      await watchSlit(page);
+      assert.deepEqual(await inset(page), {
+        hidden: false, classes: [], title: "slit_20261005_223050.fits", time: "22:30:50", message: "Unreadable slit image", width: 320,
+      });
+      assert.equal(await page.isVisible("#slit-toggle"), true);
+
+      await page.keyboard.press("ArrowRight");
+      await waitForFrame(page, 2);
+      assert.deepEqual((await inset(page)).classes, [], "a neighbour on the same slit frame neither dims nor reloads");
+
+      await goToFrame(page, 31);
+      assert.deepEqual((await inset(page)).classes, ["stale"]);
+      await drawnFor(page, "slit_20261005_224020.fits");
+      assert.deepEqual(await inset(page), {
+        hidden: false, classes: ["empty"], title: "slit_20261005_224020.fits", time: "22:40:20", message: "Unreadable slit image", width: 320,
+      });
+
+      await goToFrame(page, 61);
+      await drawnFor(page, "");
+      assert.deepEqual(await inset(page), {
+        hidden: false, classes: ["empty"], title: "", time: "", message: "No slit image", width: 320,
+      });
+      assert.deepEqual(await page.evaluate("slitRequests"), ["slit_20261005_224020.fits"]);
+    });
+  });
+
+  it("is enlarged by a click, turned off and on by its toggle, and hidden during playback", async () => {
+    await withNight(async (page) => {
+      await drawnFor(page, "slit_20261005_223050.fits");
+      await page.click("#slit-canvas");
+      assert.deepEqual((await inset(page)).classes, ["large"]);
+      await page.click("#slit-canvas");
+      assert.deepEqual((await inset(page)).classes, []);
+
+      await page.click("#cb-slit");
+      assert.equal((await inset(page)).hidden, true);
+      await page.keyboard.press("s");
+      assert.equal((await inset(page)).hidden, false);
+      assert.equal(await page.isChecked("#cb-slit"), true);
+
+      await page.keyboard.press("Space");
+      assert.equal((await inset(page)).hidden, true);
+      await page.keyboard.press("Space");
+      assert.equal((await inset(page)).hidden, false);
+    });
+  });
+
+  it("is not offered for a session without slit frames", async () => {
+    await withNight(async (page) => {
+      assert.equal(await page.isHidden("#slit-toggle"), true);
+      assert.equal((await inset(page)).hidden, true);
+      await page.keyboard.press("s");
+      assert.equal(await page.evaluate("showSlit"), true);
+    }, { folder: sessions.noslit });
+  });
+});

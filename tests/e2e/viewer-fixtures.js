@@ -1,0 +1,114 @@
+// Sessions for the viewer's browser tests, made by the project's generator,
+// and the page-side probes the tests read the viewer through.
+"use strict";
+
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { generateSession } = require("../../tools/gen-session");
+
+// One generated night and small folders cut from it, each showing one case:
+//   night:      the demo night (61 spectra, a specINTI folder, sky and slit)
+//   one:        a single spectrum
+//   unreadable: spectra files of which none can be read
+//   empty:      no spectrum at all
+//   noslit:     spectra and sky images, no slit frame
+function makeSessions() {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "quelmo-viewer-"));
+  const night = path.join(scratch, "night");
+  generateSession({ out: night, size: "small", seed: 1 });
+  const names = fs.readdirSync(night);
+  const spectra = names.filter((name) => /^obs_\d{8}_\d{6}_1d\.fits$/.test(name)).sort().slice(1);
+  const sky = names.filter((name) => /^sky_\d{8}_\d{6}\.jpg$/.test(name)).sort();
+  const cut = (name, files) => {
+    const folder = path.join(scratch, name);
+    fs.mkdirSync(folder);
+    for (const file of files) fs.copyFileSync(path.join(night, file), path.join(folder, file));
+    return folder;
+  };
+  return {
+    scratch,
+    night,
+    one: cut("one", spectra.slice(0, 1)),
+    unreadable: cut("unreadable", ["flat_1d.fits", "log_1d.fits"]),
+    empty: cut("empty", ["README.txt"]),
+    noslit: cut("noslit", [...spectra.slice(0, 6), ...sky.slice(0, 3)]),
+    remove: () => fs.rmSync(scratch, { recursive: true, force: true }),
+  };
+}
+
+// Picks a folder through the folder input, as the browser's own dialog does.
+async function openThroughInput(page, folder) {
+  await page.setInputFiles("#dir-input", folder);
+}
+
+// Frame n (from 1) of the sequence is on screen: its name leads the info
+// line and the timeline stands on it.
+function waitForFrame(page, n) {
+  return page.waitForFunction((n) => {
+    const item = index[n - 1];
+    return item !== undefined && document.getElementById("timeline").value === String(n) &&
+      document.getElementById("info").textContent.startsWith(item.spectro_name + "  |  ");
+  }, n);
+}
+
+async function openNight(page, folder) {
+  await openThroughInput(page, folder);
+  await waitForFrame(page, 1);
+}
+
+// Records, in the page, every frame that reaches the screen (by its
+// position from 1, or its file name) and every frame request that settles.
+function recordFrames(page) {
+  return page.evaluate(() => {
+    window.shownFrames = [];
+    window.shownNames = [];
+    window.settledFrames = [];
+    const info = document.getElementById("info");
+    new MutationObserver(() => {
+      const name = info.textContent.split("  |  ")[0];
+      const position = index.findIndex((item) => item.spectro_name === name);
+      if (position >= 0 && info.textContent.includes("  |  ")) {
+        shownFrames.push(position + 1);
+        shownNames.push(name);
+      }
+    }).observe(info, { childList: true, characterData: true, subtree: true });
+    const load = loadFrame;
+    window.loadFrame = (idx) => {
+      const request = load(idx);
+      request.then(() => settledFrames.push(idx + 1));
+      return request;
+    };
+  });
+}
+
+// Holds every sky image request until the test releases it, so that the
+// order in which frames become ready is the test's.
+function holdSkyImages(page) {
+  return page.evaluate(() => {
+    window.skyRequests = [];
+    const real = getSkyUrl;
+    window.getSkyUrl = (openDataset, entry) => new Promise((resolve) => {
+      skyRequests.push(() => resolve(real(openDataset, entry)));
+    });
+  });
+}
+
+function plotState(page, id) {
+  return page.evaluate((id) => {
+    const plot = document.getElementById(id);
+    const { xaxis, yaxis, shapes, annotations } = plot.layout;
+    return {
+      type: plot.data[0].type,
+      points: plot.data[0].x.length,
+      x: { range: xaxis.range.slice(), autorange: xaxis.autorange },
+      y: { range: yaxis.range.slice(), autorange: yaxis.autorange },
+      shapes: shapes ?? [],
+      annotations: annotations ?? [],
+    };
+  }, id);
+}
+
+module.exports = {
+  makeSessions, openThroughInput, waitForFrame, openNight, recordFrames, holdSkyImages, plotState,
+};
