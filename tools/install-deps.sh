@@ -13,6 +13,7 @@ packages=(
   chromium                   # the document's browser tests
   libjavascriptcoregtk-4.0-bin  # the jsc shell for engine benchmarks
   icnsutils librsvg2-bin     # icons from the SVG
+  fonts-symbola              # the pause sign (U+23F8) of the play button
 )
 # Node.js may come from elsewhere than Debian (with its own npm): keep it then.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
