@@ -1,11 +1,13 @@
 // A generated observing session, listed and indexed by the document through
-// the real bridge, with its sky image and slit preview.
+// the real bridge, with its sky image and slit preview; then opened, stepped,
+// played and switched in the viewer as a user does.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
 
+#include "chooser_seam.h"
 #include "page_driver.h"
 
 namespace quelmo::testing {
@@ -27,6 +29,34 @@ json generateSession(const fs::path& folder) {
   return json::parse(output, nullptr, false);
 }
 
+
+// A page-side wait for a condition of the viewer, polled between events.
+std::string waitFor(const std::string& condition) {
+  return "await new Promise((resolve) => { const check = () => (" + condition +
+         ") ? resolve() : setTimeout(check, 20); check(); });";
+}
+
+// Frame n (from 1) of the sequence shown is on screen.
+std::string frameShown(int n) {
+  const std::string item = "index[" + std::to_string(n - 1) + "]";
+  return item + " !== undefined && document.getElementById('timeline').value === '" + std::to_string(n) +
+         "' && document.getElementById('info').textContent.startsWith(" + item + ".spectro_name + '  |  ')";
+}
+
+json runJson(PageDriver& page, const std::string& body) {
+  const ScriptOutcome outcome = page.run(body);
+  EXPECT_TRUE(outcome.ok) << outcome.error;
+  return outcome.ok ? json::parse(outcome.json) : json();
+}
+
+// Opens the folder dialog from the page and answers it with `chosen`.
+void pickFolder(PageDriver& page, ChooserSeam& chooser, std::optional<std::string> chosen) {
+  chooser.reset();
+  runJson(page, "openFolder(); return 0;");
+  spinUntil([&] { return chooser.answer != nullptr; });
+  chooser.answer(std::move(chosen));
+}
+
 TEST(GeneratedSession, IsIndexedThroughTheBridge) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   char pattern[] = "/tmp/quelmo-session-XXXXXX";
@@ -44,6 +74,7 @@ TEST(GeneratedSession, IsIndexedThroughTheBridge) {
     const index = await getIndex(dataset, "", () => reports++);
     const other = await getIndex(dataset, "specinti");
     const times = index.spectra.map((item) => item.time);
+    const dated = times.filter((time) => time !== null);
     const first = index.spectra[0];
     const preview = await getSlitPreview(dataset, first.slit);
     const image = new Image();
@@ -55,7 +86,8 @@ TEST(GeneratedSession, IsIndexedThroughTheBridge) {
       failed: index.failed.length,
       other: other.spectra.length,
       reports,
-      ordered: times.every((time, i) => i === 0 || times[i - 1] <= time),
+      ordered: dated.every((time, i) => i === 0 || dated[i - 1] <= time) &&
+        times.slice(dated.length).every((time) => time === null),
       matched: index.spectra.every((item) => (item.sky !== null && item.slit !== null) === (item.time !== null)),
       positiveMax: index.global_max_flux > 0,
       preview: [preview.width <= 960, preview.data.length === preview.width * preview.height * 4],
@@ -74,6 +106,89 @@ TEST(GeneratedSession, IsIndexedThroughTheBridge) {
   EXPECT_EQ(result["positiveMax"], true);
   EXPECT_EQ(result["preview"], json({true, true}));
   EXPECT_EQ(result["skyWidth"], true);
+  fs::remove_all(scratch);
+}
+
+TEST(GeneratedSession, IsOpenedSteppedPlayedAndSwitchedInTheViewer) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  char pattern[] = "/tmp/quelmo-viewer-XXXXXX";
+  const fs::path scratch = mkdtemp(pattern);
+  const fs::path folder = scratch / "night";
+  ASSERT_TRUE(generateSession(folder).is_object()) << "the session generator failed";
+  ChooserSeam chooser;
+  auto opened = PageDriver::open(chooser.options());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PageDriver& page = opened.value();
+
+  // Cancelling the dialog changes nothing; a pick is remembered and shown.
+  pickFolder(page, chooser, std::nullopt);
+  EXPECT_EQ(chooser.asked->title, "Choose the session folder");
+  EXPECT_TRUE(chooser.asked->directory);
+  EXPECT_FALSE(chooser.asked->defaultPath.has_value());
+  EXPECT_EQ(runJson(page, "return [localStorage.getItem('quelmo-viewer.last-folder'), dataset];"), json({nullptr, nullptr}));
+  pickFolder(page, chooser, folder.string());
+  const json first = runJson(page, waitFor(frameShown(1) + " && !document.getElementById('slit-panel').classList.contains('empty')") + R"(
+    const sky = document.getElementById('sky-img');
+    return {
+      count: document.getElementById('frame-count').textContent,
+      webgl: ['spectrum-full', 'spectrum-zoom'].map((id) => document.getElementById(id).data[0].type + ' ' +
+        Boolean(document.querySelector('#' + id + ' canvas.gl-canvas'))),
+      sky: sky.src.startsWith('blob:') && sky.naturalWidth > 0,
+      slit: document.getElementById('slit-canvas').width,
+      welcome: document.getElementById('welcome').hidden,
+    };)");
+  EXPECT_EQ(first, json::parse(R"({"count": "/ 61", "webgl": ["scattergl true", "scattergl true"], "sky": true,
+                                   "slit": 320, "welcome": true})"));
+
+  // Stepped by the keyboard, then played until two more frames have come.
+  const json played = runJson(page, R"(
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    )" + waitFor(frameShown(2)) + R"(
+    const button = document.getElementById('btn-play');
+    button.click();
+    const label = button.textContent;
+    )" + waitFor(frameShown(4)) + R"(
+    button.click();
+    return [label, button.textContent];)");
+  EXPECT_EQ(played, json({"⏸ Pause", "▶ Play"}));
+
+  // The pause sign has a glyph of its own in the page's font, not the box
+  // drawn for a character that no font holds.
+  const json glyphs = runJson(page, R"(
+    const drawn = (text) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 40;
+      const context = canvas.getContext('2d');
+      context.font = '28px ' + getComputedStyle(document.getElementById('btn-play')).fontFamily;
+      context.fillText(text, 4, 32);
+      return Array.from(context.getImageData(0, 0, 40, 40).data).join();
+    };
+    return [drawn('⏸') === drawn(''), drawn('⏸') === drawn(' ')];)");
+  EXPECT_EQ(glyphs, json({false, false}));
+
+  // Another spectra folder, then a folder the host cannot list.
+  const json switched = runJson(page, R"(
+    const select = document.getElementById('dir-select');
+    select.value = 'specinti';
+    select.dispatchEvent(new Event('change'));
+    )" + waitFor("index.length === 8 && " + frameShown(1)) + R"(
+    return document.getElementById('info').textContent.split('  |  ')[0];)");
+  EXPECT_EQ(switched, "@spectro-1.fits");
+  const fs::path missing = scratch / "missing";
+  pickFolder(page, chooser, missing.string());
+  EXPECT_EQ(chooser.asked->defaultPath, scratch.string() + "/");
+  const json failed = runJson(page, waitFor("document.getElementById('info').textContent.startsWith('Could not')") +
+                                        "return [document.getElementById('info').textContent, index.length];");
+  EXPECT_EQ(failed[1], 8);
+  EXPECT_EQ(failed[0].get<std::string>().rfind("Could not read “missing”: ", 0), 0u) << failed[0];
+
+  // At the next start the last folder is offered, not opened.
+  ASSERT_TRUE(page.reload().ok());
+  EXPECT_EQ(runJson(page, waitFor("!document.getElementById('btn-reopen').hidden") +
+                              "return [document.getElementById('btn-reopen').textContent, dataset];"),
+            json({"Reopen “missing”", nullptr}));
+  runJson(page, "document.getElementById('btn-reopen').click(); " +
+                    waitFor("document.getElementById('welcome-status').textContent.startsWith('Could not')") + " return 0;");
   fs::remove_all(scratch);
 }
 
