@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "child_processes.h"
 #include "embedded.h"
 #include "folder_dialog.h"
 #include "gobject_ptr.h"
@@ -127,6 +128,10 @@ void MainWindowDeleter::operator()(MainWindow* main) const {
     gtk_widget_destroy(main->window);
   }
   std::unique_ptr<MainWindow> owned(main);
+  owned.reset();  // lets the web context go, and its helpers with it
+  // Nothing of the window may go on after it: its helpers still write into
+  // the profile until they have ended.
+  awaitChildProcesses();
 }
 
 Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {

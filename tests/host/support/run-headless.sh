@@ -7,6 +7,18 @@ set -euo pipefail
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 profile=${QUELMO_TEST_PROFILE:-$scratch}
-export XDG_DATA_HOME="$profile/data" XDG_CACHE_HOME="$profile/cache" XDG_CONFIG_HOME="$profile/config"
-export NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=disabled: GSETTINGS_BACKEND=memory
-xvfb-run --auto-servernum --server-args="-screen 0 1920x1200x24" "$@"
+# Only the program gets the profile, so that the processes still using it
+# afterwards are its own (the web view's helpers inherit its environment).
+cache="$profile/cache"
+status=0
+xvfb-run --auto-servernum --server-args="-screen 0 1920x1200x24" \
+  env XDG_DATA_HOME="$profile/data" XDG_CACHE_HOME="$cache" XDG_CONFIG_HOME="$profile/config" \
+  NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=disabled: GSETTINGS_BACKEND=memory "$@" || status=$?
+# The program waits for its helpers; one still running would write into the
+# profile while it is removed.
+left=$(grep -lsxzF "XDG_CACHE_HOME=$cache" /proc/[0-9]*/environ | cut -d/ -f3 || true)
+if [ -n "$left" ]; then
+  echo "still running after the program ended:" $(ps -o pid=,comm= -p $left) >&2
+  exit 1
+fi
+exit "$status"
