@@ -2,6 +2,12 @@
 // vm context, with a fake desktop host over real temporary folders.
 "use strict";
 
+// Times are UTC whatever the machine's zone. This file runs in a zone 14 hours
+// east of UTC, so that a time read or matched in local time cannot pass; the
+// test runner gives each test file a process of its own.
+const FAR_ZONE = "Pacific/Kiritimati";
+process.env.TZ = FAR_ZONE;
+
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
@@ -428,6 +434,12 @@ describe("the remembered folder", () => {
 
 describe("times", () => {
   const { page } = loadPage();
+
+  it(`the page runs in ${FAR_ZONE}, 14 hours from UTC`, () => {
+    assert.equal(pageValue(page, "new Date(Date.UTC(2026, 9, 5, 22, 30)).getHours()"), 12);
+    assert.equal(pageValue(page, "new Date(Date.UTC(2026, 9, 5)).getTimezoneOffset()"), -14 * 60);
+  });
+
   const filenameCases = [
     ["obs_20261005_223015_1d.fits", Date.UTC(2026, 9, 5, 22, 30, 15)],
     ["sky_20261305_000000.jpg", Date.UTC(2027, 0, 5)],
@@ -635,6 +647,8 @@ describe("building an index", () => {
     const { page, dataset } = await openSession({
       "c_1d.fits": dated("2026-10-05T22:02:00"),
       "obs_20261005_220100_1d.fits": spectrumFits([1]),
+      // The name's time would put it first; its DATE-OBS puts it fourth.
+      "d_20261005_215900_1d.fits": dated("2026-10-05T22:01:30"),
       "b10_1d.fits": dated("2026-10-05T22:00:30"),
       "b2_1d.fits": dated("2026-10-05T22:00:30"),
       "@spectro-10.fits": spectrumFits([1]),
@@ -645,13 +659,15 @@ describe("building an index", () => {
     });
     const index = await page.buildIndex(dataset, "");
     assert.deepEqual(Array.from(index.spectra, (item) => item.spectro_name), [
-      "b2_1d.fits", "b10_1d.fits", "obs_20261005_220100_1d.fits", "c_1d.fits", "@spectro-2.fits", "@spectro-10.fits",
+      "b2_1d.fits", "b10_1d.fits", "obs_20261005_220100_1d.fits", "d_20261005_215900_1d.fits", "c_1d.fits",
+      "@spectro-2.fits", "@spectro-10.fits",
     ]);
     const matched = Array.from(index.spectra, (item) => [item.time, item.sky_name, item.slit_name]);
     assert.deepEqual(matched, [
       [night + 30000, "sky_20261005_220000.jpg", "slit_20261005_221500.fits"],
       [night + 30000, "sky_20261005_220000.jpg", "slit_20261005_221500.fits"],
       [night + 60000, "sky_20261005_220100.jpg", "slit_20261005_221500.fits"],
+      [night + 90000, "sky_20261005_220100.jpg", "slit_20261005_221500.fits"],
       [night + 120000, "sky_20261005_220100.jpg", "slit_20261005_221500.fits"],
       [null, null, null],
       [null, null, null],

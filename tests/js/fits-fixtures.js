@@ -4,6 +4,7 @@
 "use strict";
 
 const assert = require("node:assert/strict");
+const vm = require("node:vm");
 
 const BLOCK = 2880;
 
@@ -177,7 +178,22 @@ function throwsMessage(fn, message) {
   else assert.equal(error.message, message);
 }
 
+// Calls the page's function `name` with `args` under a watchdog: a call that
+// never ends (a loop over rows that the file's bytes do not hold) fails with
+// "Script execution timed out" instead of stalling the test run. The limit is
+// a generous bound on work of a few microseconds, not a speed goal.
+const WATCHDOG_MS = 10000;
+
+function callWithWatchdog(page, name, args) {
+  page.watchdogArguments = args;
+  try {
+    return vm.runInContext(name + "(...watchdogArguments)", page, { timeout: WATCHDOG_MS });
+  } finally {
+    delete page.watchdogArguments;
+  }
+}
+
 module.exports = {
   BLOCK, card, rawCard, textBytes, headerBytes, beBytes, concatBytes, fitsFile, imageUnit, tableUnit, PRIMARY_EMPTY,
-  referenceBin, list, typeName, throwsMessage,
+  referenceBin, list, typeName, throwsMessage, callWithWatchdog,
 };

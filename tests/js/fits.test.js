@@ -9,7 +9,7 @@ const path = require("node:path");
 const { loadPageScripts, pageValue } = require("./load-page-scripts.js");
 const {
   BLOCK, card, rawCard, textBytes, headerBytes, beBytes, concatBytes, fitsFile, imageUnit, tableUnit, PRIMARY_EMPTY,
-  referenceBin, list, typeName, throwsMessage,
+  referenceBin, list, typeName, throwsMessage, callWithWatchdog,
 } = require("./fits-fixtures.js");
 
 const page = loadPageScripts(["fits.js"]);
@@ -502,6 +502,18 @@ describe("binFitsImage", () => {
     assert.deepEqual(binned(file, onlyHdu(file), 11), { width: 0, height: 0, data: [] });
   });
 
+  test("a plane of no columns bins to an empty image without visiting its rows", () => {
+    // Random-groups sizing: the data holds the 2 parameters, NAXIS2 declares 10^12 rows of none.
+    const file = fitsFile({ cards: [card("SIMPLE", true), card("BITPIX", 16), card("NAXIS", 2), card("NAXIS1", 0),
+      card("NAXIS2", 1e12), card("GCOUNT", 1), card("PCOUNT", 2)], data: new Uint8Array(4) });
+    const hdu = onlyHdu(file);
+    assert.equal(hdu.dataSize, 4);
+    for (const [bin, cell] of [[1, 1], [2, 2]]) {
+      const b = callWithWatchdog(page, "binFitsImage", [file, hdu, bin, cell]);
+      assert.deepEqual({ width: b.width, height: b.height, data: list(b.data) }, { width: 0, height: 1e12 / bin, data: [] });
+    }
+  });
+
   test("cell 2 keeps the four Bayer phases apart, a phase without valid value is NaN alone", () => {
     // 4 x 4 frame, bin 4, cell 2: one output pixel with four phases.
     const values = [
@@ -686,6 +698,32 @@ describe("readFitsColumn", () => {
     throwsMessage(() => page.readFitsColumn(file, withHeader({ TFORM4: "1000000000000E" }), "FLUX"), "FITS column beyond its row");
     throwsMessage(() => page.readFitsColumn(file, withHeader({ TSCAL4: "x" }), "FLUX"), "Unsupported TSCAL4 x");
     throwsMessage(() => page.readFitsColumn(file, { ...hdu, dataOffset: file.length }, "FLUX"), "FITS data outside the buffer");
+  });
+
+  test("rows of no bytes cost no work, however many are declared", () => {
+    // [NAXIS1, NAXIS2, TFORMn of the columns WAVELENGTH and FLUX, FLUX's values or error]
+    const cases = [
+      [0, 1e12, [undefined, "0E"], []],
+      [0, Number.MAX_SAFE_INTEGER, ["0D", "0E"], []],
+      [0, 2 ** 31, ["0D", "0D"], []],
+      [4, 0, ["1E", "0E"], []],
+      [0, 1e12, ["0D", "1E"], "FITS column beyond its row"],
+      [0, 1e12, ["1E", "0E"], "FITS column beyond its row"],
+    ];
+    for (const [rowLength, rows, [wavelength, flux], expected] of cases) {
+      const cards = [card("XTENSION", "BINTABLE"), card("BITPIX", 8), card("NAXIS", 2), card("NAXIS1", rowLength),
+        card("NAXIS2", rows), card("PCOUNT", 0), card("GCOUNT", 1)];
+      const forms = wavelength === undefined ? [flux] : [wavelength, flux];
+      cards.push(card("TFIELDS", forms.length));
+      forms.forEach((tform, i) => cards.push(card("TTYPE" + (i + 1), i === forms.length - 1 ? "FLUX" : "WAVELENGTH"),
+        card("TFORM" + (i + 1), tform)));
+      const file = fitsFile(PRIMARY_EMPTY, { cards });
+      const [, hdu] = page.readFitsHdus(file);
+      const label = `${rowLength} x ${rows} ${forms.join(" ")}`;
+      const read = () => callWithWatchdog(page, "readFitsColumn", [file, hdu, "FLUX"]);
+      if (typeof expected === "string") throwsMessage(read, expected);
+      else assert.deepEqual(list(read()), expected, label);
+    }
   });
 });
 

@@ -9,7 +9,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { loadPageScripts, pageValue } = require("./load-page-scripts.js");
 const {
-  card, fitsFile, imageUnit, PRIMARY_EMPTY, referenceBin, list, typeName, throwsMessage,
+  card, fitsFile, imageUnit, PRIMARY_EMPTY, referenceBin, list, typeName, throwsMessage, callWithWatchdog,
 } = require("./fits-fixtures.js");
 
 const page = loadPageScripts(["fits.js", "slit.js"]);
@@ -432,6 +432,10 @@ describe("renderSlitPreview", () => {
     throwsMessage(() => page.renderSlitPreview(badBitpix), "Unsupported BITPIX 12");
     throwsMessage(() => page.renderSlitPreview(frame(1, 6, colourCards())), /too small/);
     throwsMessage(() => page.renderSlitPreview(frame(3, 1, colourCards())), /too small/);
+    // No columns in 10^12 declared rows (the data holds 2 group parameters): too small, at once.
+    const noColumns = fitsFile({ cards: [card("SIMPLE", true), card("BITPIX", 16), card("NAXIS", 2), card("NAXIS1", 0),
+      card("NAXIS2", 1e12), card("GCOUNT", 1), card("PCOUNT", 2)].concat(colourCards()), data: new Uint8Array(4) });
+    throwsMessage(() => callWithWatchdog(page, "renderSlitPreview", [noColumns]), /too small/);
   });
 });
 

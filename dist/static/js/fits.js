@@ -283,13 +283,14 @@ function readFitsStoredImage(buffer, hdu) {
 // Stored elements of one type, in host order: `count` fields of `fieldBytes`
 // bytes, `stride` bytes apart from `start` on, copied one after the other
 // into a new buffer (one bulk copy for a single field), byte-swapped there in
-// place, and viewed as an array of the element type.
+// place, and viewed as an array of the element type. Fields of no bytes hold
+// nothing, however many a table declares: the rows are not visited.
 function fitsStoredElements(bytes, start, count, stride, fieldBytes, bitpix) {
   const Type = IMAGE_ARRAYS[bitpix];
   const copy = new Uint8Array(count * fieldBytes);
   if (count === 1) {
     copy.set(bytes.subarray(start, start + fieldBytes));
-  } else {
+  } else if (fieldBytes > 0) {
     for (let r = 0, from = start, to = 0; r < count; r++, from += stride) {
       for (let end = from + fieldBytes, b = from; b < end; b++, to++) copy[to] = bytes[b];
     }
