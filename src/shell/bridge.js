@@ -1,6 +1,8 @@
 // The host's bridge, placed on the page before any of its scripts. Calls
 // travel to the host as POST requests on the page's own origin; a binary
 // answer arrives as an ArrayBuffer, a failure as the host's text itself.
+// The host runs it inside a block that defines `launchFolder`: the folder
+// given on the program's command line, or null.
 (() => {
   "use strict";
   const endpoint = (name) => new URL("/.bridge/" + name, location.href).href;
@@ -24,7 +26,7 @@
   });
 
   Object.defineProperty(window, "hostBridge", {
-    value: Object.freeze({ core, dialog }),
+    value: Object.freeze({ core, dialog, launchFolder }),
     enumerable: true,
   });
 })();

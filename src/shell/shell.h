@@ -19,6 +19,9 @@ using FolderChooser = std::function<void(const DialogOptions& options, FolderCho
 struct ShellOptions {
   const AssetTable* assets = &embeddedAssets();
   FolderChooser chooseFolder;  // empty: the platform's native chooser
+  // The session folder given on the command line, absolute: the page finds
+  // it as hostBridge.launchFolder (null when none).
+  std::optional<std::string> launchFolder;
 };
 
 struct Closed {};

@@ -1,5 +1,8 @@
 #include "main_window.h"
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <string>
 
 #include "child_processes.h"
@@ -36,11 +39,19 @@ GObjectPtr<WebKitWebContext> createPersistentContext() {
   return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 }
 
-GObjectPtr<WebKitUserContentManager> createBridgeContent() {
+// The bridge script inside a block that hands it the launch folder: a JSON
+// literal, ASCII only, so that no path can end the literal or the script.
+std::string bridgeSource(const std::optional<std::string>& launchFolder) {
+  const auto folder = launchFolder ? nlohmann::json(*launchFolder) : nlohmann::json(nullptr);
+  const std::string literal = folder.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return "{ const launchFolder = " + literal + ";\n" + std::string(kBridgeScript.text()) + "\n}\n";
+}
+
+GObjectPtr<WebKitUserContentManager> createBridgeContent(const std::optional<std::string>& launchFolder) {
   auto content = adopt(webkit_user_content_manager_new());
   const std::string pages = std::string(kDocumentOrigin) + "/*";
   const char* allowList[] = {pages.c_str(), nullptr};
-  const std::string source(kBridgeScript.text());
+  const std::string source = bridgeSource(launchFolder);
   WebKitUserScript* script = webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
@@ -65,8 +76,8 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
-GtkWidget* createWebView(WebKitWebContext* context) {
-  auto content = createBridgeContent();
+GtkWidget* createWebView(WebKitWebContext* context, const std::optional<std::string>& launchFolder) {
+  auto content = createBridgeContent(launchFolder);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
@@ -140,7 +151,7 @@ Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {
   if (!main->context) return Failure{"the web view's context could not be created"};
   main->scheme.assets = options.assets;
   main->window = createWindow();
-  GtkWidget* view = createWebView(main->context.get());
+  GtkWidget* view = createWebView(main->context.get(), options.launchFolder);
   main->view = WEBKIT_WEB_VIEW(view);
   main->scheme.view = main->view;
   main->scheme.chooseFolder = options.chooseFolder;

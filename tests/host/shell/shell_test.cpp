@@ -304,6 +304,32 @@ TEST(BridgeScript, IsOnThePageBeforeItsFirstScript) {
   EXPECT_EQ(driver.run("return window.seen").json, "\"objectfunctionfunction\"");
 }
 
+// The folder from the command line reaches the page's first script exactly,
+// whatever its characters, as a read-only member and no global of its own.
+TEST(BridgeScript, HandsThePageTheLaunchFolder) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const std::pair<std::string, std::string> page = {
+      "/index.html",
+      "<!doctype html><script>window.seen = {folder: hostBridge.launchFolder,"
+      " writable: Object.getOwnPropertyDescriptor(hostBridge, 'launchFolder').writable,"
+      " global: typeof launchFolder};</script>"};
+  const TestDocument document(std::vector{page});
+  const std::optional<std::string> folders[] = {
+      std::nullopt, "/srv/night",
+      "/srv/nuit \"d’été\" \\ </script> \u2028 ${x} `y` 銀河/ok"};
+  for (const auto& folder : folders) {
+    ShellOptions options = seamedOptions();
+    options.assets = &document.table();
+    options.launchFolder = folder;
+    auto opened = PageDriver::open(options);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const json seen = json::parse(opened.value().run("return window.seen").json);
+    EXPECT_EQ(seen["folder"], folder ? json(*folder) : json(nullptr));
+    EXPECT_EQ(seen["writable"], false);
+    EXPECT_EQ(seen["global"], "undefined");
+  }
+}
+
 // Closing the window, as its close button does, ends the event loop and the
 // application returns normally (the program then exits with status 0).
 TEST(Application, EndsWhenItsWindowIsClosed) {

@@ -1,0 +1,252 @@
+// Runs a script in the page of a program that is already running, as the
+// program was started (from its package, say), through WebKit's remote
+// inspector: the program is started with WEBKIT_INSPECTOR_HTTP_SERVER set to
+// 127.0.0.1:PORT. Prints the script's result as JSON.
+//
+//   page-probe free-port          prints a TCP port free on 127.0.0.1
+//   page-probe PORT PID SCRIPT    runs SCRIPT as the body of an async
+//                                 function in the page of the program that
+//                                 listens on PORT, while process PID lives
+#include <arpa/inet.h>
+#include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "gtk/gobject_ptr.h"
+
+namespace {
+
+using nlohmann::json;
+using quelmo::gtk::adopt;
+using quelmo::gtk::GBytesPtr;
+using quelmo::gtk::GErrorPtr;
+using quelmo::gtk::GObjectPtr;
+
+struct MainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+using MainLoopPtr = std::unique_ptr<GMainLoop, MainLoopUnref>;
+
+// A guard against a page that never answers, not a measure of speed.
+constexpr int kGiveUpSeconds = 300;
+constexpr int kPollMilliseconds = 100;
+
+int printFreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  close(fd);
+  if (!bound) return 1;
+  std::printf("%d\n", ntohs(address.sin_port));
+  return 0;
+}
+
+// A zombie counts as ended: its parent has not reaped it yet.
+bool processLives(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+struct Probe {
+  std::string base;  // http://127.0.0.1:PORT
+  pid_t program = 0;
+  std::string body;
+  GObjectPtr<SoupSession> session = adopt(soup_session_new());
+  GObjectPtr<SoupWebsocketConnection> socket;
+  std::string target;
+  MainLoopPtr loop{g_main_loop_new(nullptr, FALSE)};
+  guint guard = 0;
+  std::optional<std::string> output;  // the result's JSON
+  std::string failure;
+
+  void finish(std::optional<std::string> result, std::string why = {}) {
+    if (output || !failure.empty()) return;
+    output = std::move(result);
+    failure = std::move(why);
+    g_main_loop_quit(loop.get());
+  }
+};
+
+void pollTargets(Probe& probe);
+
+gboolean pollAgain(gpointer probe) {
+  pollTargets(*static_cast<Probe*>(probe));
+  return G_SOURCE_REMOVE;
+}
+
+// The socket path of the target showing the document, from the inspector's
+// list of targets (an HTML page); empty while it is not listed.
+std::string documentSocketPath(const std::string& listing) {
+  static const std::regex target(R"(quelmo://app/[^<]*</div>.*?'(/socket/\d+/\d+/WebPage)')");
+  std::smatch match;
+  return std::regex_search(listing, match, target) ? match[1].str() : std::string();
+}
+
+void sendToPage(Probe& probe, int id, const char* method, json params) {
+  const json inner = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  const json outer = {{"id", id},
+                      {"method", "Target.sendMessageToTarget"},
+                      {"params", {{"targetId", probe.target}, {"message", inner.dump()}}}};
+  soup_websocket_connection_send_text(probe.socket.get(), outer.dump().c_str());
+}
+
+// The body's outcome always resolves, as {value} or {error}, so that a
+// failure in the page arrives with its message.
+void evaluateBody(Probe& probe) {
+  const std::string expression = "(async () => {\n" + probe.body +
+                                 "\n})().then((value) => ({value}), (error) => ({error: String("
+                                 "error && error.stack ? error + '\\n' + error.stack : error)}))";
+  sendToPage(probe, 1, "Runtime.evaluate", {{"expression", expression}});
+}
+
+void onPageAnswer(Probe& probe, const json& answer) {
+  if (answer.contains("error")) {
+    probe.finish(std::nullopt, "the page refused the request: " + answer["error"].dump());
+    return;
+  }
+  const json& result = answer.at("result").at("result");
+  if (answer.at("result").value("wasThrown", false)) {
+    probe.finish(std::nullopt, "the script did not run: " + result.value("description", ""));
+  } else if (answer.at("id") == 1) {
+    sendToPage(probe, 2, "Runtime.awaitPromise",
+               {{"promiseObjectId", result.at("objectId")}, {"returnByValue", true}});
+  } else {
+    const json& outcome = result.at("value");
+    if (outcome.contains("error")) {
+      probe.finish(std::nullopt, "the script failed: " + outcome["error"].get<std::string>());
+    } else {
+      probe.finish(outcome.contains("value") ? outcome["value"].dump() : "null");
+    }
+  }
+}
+
+void handleMessage(Probe& probe, const json& message) {
+  const std::string method = message.value("method", "");
+  if (method == "Target.targetCreated" && probe.target.empty()) {
+    probe.target = message.at("params").at("targetInfo").at("targetId");
+    evaluateBody(probe);
+  } else if (method == "Target.dispatchMessageFromTarget") {
+    const json answer = json::parse(message.at("params").at("message").get<std::string>());
+    if (answer.contains("id")) onPageAnswer(probe, answer);
+  }
+}
+
+// No exception may cross the C callback: a message out of form ends the probe.
+void onMessage(SoupWebsocketConnection*, gint, GBytes* bytes, gpointer probePointer) {
+  auto& probe = *static_cast<Probe*>(probePointer);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  try {
+    handleMessage(probe, json::parse(data, data + size));
+  } catch (const json::exception& error) {
+    probe.finish(std::nullopt, std::string("unexpected message from the inspector: ") + error.what());
+  }
+}
+
+void onClosed(SoupWebsocketConnection*, gpointer probe) {
+  static_cast<Probe*>(probe)->finish(std::nullopt, "the page's inspector closed the connection");
+}
+
+void onConnected(GObject* session, GAsyncResult* result, gpointer probePointer) {
+  auto& probe = *static_cast<Probe*>(probePointer);
+  GError* rawError = nullptr;
+  SoupWebsocketConnection* socket =
+      soup_session_websocket_connect_finish(SOUP_SESSION(session), result, &rawError);
+  GErrorPtr error(rawError);
+  if (socket == nullptr) {
+    probe.finish(std::nullopt, std::string("no connection to the page: ") + error->message);
+    return;
+  }
+  probe.socket = adopt(socket);
+  soup_websocket_connection_set_max_incoming_payload_size(socket, 0);
+  g_signal_connect(socket, "message", G_CALLBACK(onMessage), &probe);
+  g_signal_connect(socket, "closed", G_CALLBACK(onClosed), &probe);
+}
+
+void connectToPage(Probe& probe, const std::string& socketPath) {
+  std::string address = probe.base + socketPath;
+  address.replace(0, 4, "ws");  // http://... -> ws://...
+  auto message = adopt(soup_message_new("GET", address.c_str()));
+  soup_session_websocket_connect_async(probe.session.get(), message.get(), nullptr, nullptr,
+                                       G_PRIORITY_DEFAULT, nullptr, onConnected, &probe);
+}
+
+void onTargetList(GObject* session, GAsyncResult* result, gpointer probePointer) {
+  auto& probe = *static_cast<Probe*>(probePointer);
+  GBytesPtr bytes(soup_session_send_and_read_finish(SOUP_SESSION(session), result, nullptr));
+  std::string listing;
+  if (bytes) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    listing.assign(data, size);
+  }
+  const std::string socketPath = documentSocketPath(listing);
+  if (!socketPath.empty()) {
+    connectToPage(probe, socketPath);
+  } else if (!processLives(probe.program)) {
+    probe.finish(std::nullopt, "the program ended before its page could be reached");
+  } else {
+    g_timeout_add(kPollMilliseconds, pollAgain, &probe);
+  }
+}
+
+// The inspector answers once the program has started; its list names the
+// document once the web view shows it.
+void pollTargets(Probe& probe) {
+  auto message = adopt(soup_message_new("GET", (probe.base + "/").c_str()));
+  soup_session_send_and_read_async(probe.session.get(), message.get(), G_PRIORITY_DEFAULT, nullptr,
+                                   onTargetList, &probe);
+}
+
+gboolean giveUp(gpointer probePointer) {
+  auto& probe = *static_cast<Probe*>(probePointer);
+  probe.guard = 0;
+  probe.finish(std::nullopt,
+               "no answer from the page within " + std::to_string(kGiveUpSeconds) + " s");
+  return G_SOURCE_REMOVE;
+}
+
+int runInPage(const std::string& port, pid_t program, std::string body) {
+  Probe probe;
+  probe.base = "http://127.0.0.1:" + port;
+  probe.program = program;
+  probe.body = std::move(body);
+  pollTargets(probe);
+  probe.guard = g_timeout_add_seconds(kGiveUpSeconds, giveUp, &probe);
+  g_main_loop_run(probe.loop.get());
+  if (probe.guard != 0) g_source_remove(probe.guard);
+  if (!probe.output) {
+    std::fprintf(stderr, "page-probe: %s\n", probe.failure.c_str());
+    return 1;
+  }
+  std::printf("%s\n", probe.output->c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "free-port") return printFreePort();
+  if (argc == 4) return runInPage(argv[1], static_cast<pid_t>(std::atoi(argv[2])), argv[3]);
+  std::fprintf(stderr, "usage: page-probe free-port | page-probe PORT PID SCRIPT\n");
+  return 2;
+}
