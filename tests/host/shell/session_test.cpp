@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "chooser_seam.h"
 #include "page_driver.h"
@@ -54,7 +55,9 @@ void pickFolder(PageDriver& page, ChooserSeam& chooser, std::optional<std::strin
   chooser.reset();
   runJson(page, "openFolder(); return 0;");
   spinUntil([&] { return chooser.answer != nullptr; });
-  chooser.answer(std::move(chosen));
+  // Let go once answered: the answer holds on to the window's request, and
+  // the window can only end without it.
+  std::exchange(chooser.answer, nullptr)(std::move(chosen));
 }
 
 TEST(GeneratedSession, IsIndexedThroughTheBridge) {

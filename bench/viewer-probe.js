@@ -1,0 +1,225 @@
+// Page-side probes of the viewer's benchmarks, run in the viewer page itself
+// (in Chromium and in the host's window) once a night is open. Each probe
+// returns the lines it reports.
+"use strict";
+
+function benchNextPaint() {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}
+
+function benchPercentiles(values) {
+  const sorted = Float64Array.from(values).sort();
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { p50: at(0.5), p95: at(0.95) };
+}
+
+function benchLine(label, values, unit = "ms") {
+  const { p50, p95 } = benchPercentiles(values);
+  return `${label}: p50 ${p50.toFixed(1)} ${unit}, p95 ${p95.toFixed(1)} ${unit}`;
+}
+
+// Replaces window[name] by a wrapper that adds the time of its synchronous
+// part to the record; returns the function that puts the original back.
+function benchTimeCalls(owner, name, record) {
+  const original = owner[name];
+  owner[name] = function timed(...args) {
+    const start = performance.now();
+    try {
+      return original.apply(this, args);
+    } finally {
+      record.ms += performance.now() - start;
+    }
+  };
+  return () => {
+    owner[name] = original;
+  };
+}
+
+// A frame change: from loadFrame(i) until the paint after it settles. The
+// viewer's own share is the synchronous drawing less the time spent inside
+// Plotly; Plotly's own time is a react of the same two traces on its own.
+async function benchFrameChanges(count) {
+  const total = [];
+  const plotlyAlone = [];
+  const viewerShare = [];
+  const skyWait = [];
+  const inPlotly = { ms: 0 };
+  const inDraw = { ms: 0 };
+  const restores = [
+    benchTimeCalls(Plotly, "react", inPlotly),
+    benchTimeCalls(Plotly, "newPlot", inPlotly),
+    benchTimeCalls(window, "drawFrame", inDraw),
+  ];
+  const frames = Math.min(count, index.length - 1);
+  try {
+    for (let i = 1; i <= frames; i++) {
+      inPlotly.ms = 0;
+      inDraw.ms = 0;
+      const start = performance.now();
+      await loadFrame(i);
+      const drawnAt = performance.now();
+      await benchNextPaint();
+      total.push(performance.now() - start);
+      viewerShare.push(inDraw.ms - inPlotly.ms);
+      skyWait.push(drawnAt - start - inDraw.ms);
+      plotlyAlone.push(await benchPlotlyReact(i));
+    }
+  } finally {
+    restores.forEach((restore) => restore());
+  }
+  const ratio = benchPercentiles(total).p95 / benchPercentiles(plotlyAlone).p95;
+  return [
+    `frame changes over ${frames} consecutive frames of ${index.length}`,
+    benchLine("  loadFrame to the next paint        ", total),
+    benchLine("  Plotly.react of both traces alone  ", plotlyAlone),
+    benchLine("  the viewer's own work (no Plotly)  ", viewerShare),
+    benchLine("  waiting for the sky image          ", skyWait),
+    `  frame change / Plotly alone at p95: ${ratio.toFixed(2)} x`,
+  ];
+}
+
+// Plotly's own drawing of frame i's trace into both plots, with the layouts
+// the viewer built, until the next paint.
+async function benchPlotlyReact(i) {
+  const { wavelength, flux } = spectrumArrays(index[i]);
+  const trace = makeTrace(wavelength, flux);
+  const layouts = ["spectrum-full", "spectrum-zoom"].map((id) => document.getElementById(id).layout);
+  const start = performance.now();
+  await Plotly.react("spectrum-full", [trace], layouts[0]);
+  await Plotly.react("spectrum-zoom", [trace], layouts[1]);
+  await benchNextPaint();
+  return performance.now() - start;
+}
+
+// The slit inset of frames whose slit frames differ: from the timer firing
+// (the load starts) to the preview drawn, split into reading the file,
+// rendering the preview and drawing it.
+async function benchSlitInset(count) {
+  const read = { ms: 0 };
+  const render = { ms: 0 };
+  const draw = { ms: 0 };
+  const totals = [];
+  const reads = [];
+  const renders = [];
+  const draws = [];
+  const restores = [benchTimeCalls(window, "renderSlitPreview", render), benchTimeCalls(window, "drawSlit", draw)];
+  const seen = new Set();
+  try {
+    for (const item of index) {
+      if (totals.length === count) break;
+      if (!item.slit || seen.has(item.slit)) continue;
+      seen.add(item.slit);
+      const entry = item.slit;
+      const getBytes = entry.getBytes;
+      entry.getBytes = async () => {
+        const start = performance.now();
+        const bytes = await getBytes();
+        read.ms += performance.now() - start;
+        return bytes;
+      };
+      read.ms = render.ms = draw.ms = 0;
+      const start = performance.now();
+      const preview = await loadSlitPreview(item);
+      drawSlit(item, preview);
+      await benchNextPaint();
+      totals.push(performance.now() - start);
+      reads.push(read.ms);
+      renders.push(render.ms);
+      draws.push(draw.ms);
+      entry.getBytes = getBytes;
+    }
+  } finally {
+    restores.forEach((restore) => restore());
+  }
+  const canvas = document.getElementById("slit-canvas");
+  return [
+    `slit inset over ${totals.length} slit frames (preview ${canvas.width} x ${canvas.height})`,
+    benchLine("  timer to preview drawn             ", totals),
+    benchLine("  reading the frame's bytes          ", reads),
+    benchLine("  rendering the preview              ", renders),
+    benchLine("  drawing it into the inset          ", draws),
+  ];
+}
+
+// Playback at the fastest speed: every step's interval against the larger of
+// the period and that step's own time to show its frame.
+async function benchPlayback(frames) {
+  const starts = [];
+  const settles = [];
+  const shown = [];
+  let draws = 0;
+  const countedDraw = window.drawFrame;
+  window.drawFrame = (...args) => (draws++, countedDraw(...args));
+  const restoreStep = window.playStep;
+  window.playStep = async () => {
+    const start = performance.now();
+    starts.push(start);
+    await restoreStep();
+    settles.push(performance.now() - start);
+    shown.push(current);
+  };
+  setSpeed(PLAY_SPEEDS.length - 1);
+  await loadFrame(0);
+  draws = 0;
+  togglePlay();
+  await new Promise((resolve) => {
+    const check = () => (starts.length > frames ? resolve() : setTimeout(check, 50));
+    check();
+  });
+  togglePlay();
+  window.playStep = restoreStep;
+  window.drawFrame = countedDraw;
+  const excess = [];
+  let skipped = 0;
+  for (let i = 0; i < frames; i++) {
+    excess.push(starts[i + 1] - starts[i] - Math.max(playSpeed, settles[i]));
+    if (i > 0 && shown[i] !== (shown[i - 1] + 1) % index.length) skipped++;
+  }
+  return [
+    `playback at ${1000 / playSpeed} fps over ${frames} steps: ${draws} frames drawn, ${skipped} skipped`,
+    benchLine("  time to show a frame               ", settles.slice(0, frames)),
+    benchLine("  interval beyond max(period, show)  ", excess),
+  ];
+}
+
+// Opening a night as after the folder dialog: listing, indexing the first
+// spectra folder, and frame 1 drawn.
+async function benchOpening(folder) {
+  const marks = {};
+  const restores = [];
+  const mark = (name, label) => {
+    const original = window[name];
+    window[name] = async (...args) => {
+      const result = await original(...args);
+      marks[label] ??= performance.now();
+      return result;
+    };
+    restores.push(() => {
+      window[name] = original;
+    });
+  };
+  const openDatasetOriginal = window.openDataset;
+  window.openDataset = (...args) => {
+    marks.listed = performance.now();
+    return openDatasetOriginal(...args);
+  };
+  restores.push(() => {
+    window.openDataset = openDatasetOriginal;
+  });
+  mark("getIndex", "indexed");
+  mark("loadFrame", "drawn");
+  const start = performance.now();
+  await openPath(folder);
+  await new Promise((resolve) => {
+    const check = () => (marks.drawn ? resolve() : setTimeout(check, 10));
+    check();
+  });
+  await benchNextPaint();
+  const painted = performance.now();
+  restores.forEach((restore) => restore());
+  return [
+    `opening a night of ${index.length} spectra: frame 1 on screen ${(painted - start).toFixed(0)} ms after the choice`,
+    `  listing ${(marks.listed - start).toFixed(0)} ms, indexing ${(marks.indexed - marks.listed).toFixed(0)} ms, ` +
+      `drawing frame 1 ${(painted - marks.indexed).toFixed(0)} ms`,
+  ];
+}

@@ -1,0 +1,58 @@
+// Figures of the viewer in the host's window on a full night: opening it,
+// changing frames, the slit inset and playback. The probes themselves run in
+// the page (bench/viewer-probe.js); this program opens the window, hands
+// them the night and prints what they report. Runs under a virtual display
+// (bench/viewer.bench.js starts it).
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "page_driver.h"
+
+namespace {
+
+using nlohmann::json;
+using quelmo::testing::PageDriver;
+
+std::string readText(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool report(PageDriver& page, const std::string& probe) {
+  const auto outcome = page.run("return await " + probe + ";");
+  if (!outcome.ok) {
+    std::fprintf(stderr, "%s failed: %s\n", probe.c_str(), outcome.error.c_str());
+    return false;
+  }
+  for (const auto& line : json::parse(outcome.json)) std::printf("%s\n", line.get<std::string>().c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || !gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "usage: viewer-bench PROBE.js NIGHT_FOLDER (under a display)\n");
+    return 2;
+  }
+  auto page = PageDriver::open({});
+  if (!page.ok()) return 1;
+  // Indirect eval: the probes become globals of the page, beside the viewer's.
+  const auto installed = page.value().run("(0, eval)(" + json(readText(argv[1])).dump() + "); return 0;");
+  if (!installed.ok) {
+    std::fprintf(stderr, "the probes did not load: %s\n", installed.error.c_str());
+    return 1;
+  }
+  const std::string night = json(argv[2]).dump();
+  const bool ok = report(page.value(), "benchOpening(" + night + ")") &&
+                  report(page.value(), "benchFrameChanges(200)") &&
+                  report(page.value(), "benchSlitInset(10)") &&
+                  report(page.value(), "benchPlayback(300)");
+  return ok ? 0 : 1;
+}
