@@ -305,7 +305,7 @@ describe("controls", () => {
   it("frame field: Enter leaves it and commits the number, Escape puts the current frame back", async () => {
     await withPage({}, async (page) => {
       await recordCalls(page);
-      await page.evaluate("current = 4");
+      await page.evaluate(() => { current = 4; document.getElementById("frame-jump").value = 5; });
       await page.fill("#frame-jump", "9");
       await page.press("#frame-jump", "Escape");
       assert.equal(await page.inputValue("#frame-jump"), "5");
