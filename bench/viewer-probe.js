@@ -45,16 +45,21 @@ async function benchFrameChanges(count) {
   const skyWait = [];
   const inPlotly = { ms: 0 };
   const inDraw = { ms: 0 };
+  // Where the viewer's own share goes.
+  const parts = ["spectrumArrays", "showFramePosition", "showFrameTexts", "makeBaseLayout", "showSkyImage", "scheduleSlit"]
+    .map((name) => ({ name, record: { ms: 0 }, values: [] }));
   const restores = [
     benchTimeCalls(Plotly, "react", inPlotly),
     benchTimeCalls(Plotly, "newPlot", inPlotly),
     benchTimeCalls(window, "drawFrame", inDraw),
+    ...parts.map((part) => benchTimeCalls(window, part.name, part.record)),
   ];
   const frames = Math.min(count, index.length - 1);
   try {
     for (let i = 1; i <= frames; i++) {
       inPlotly.ms = 0;
       inDraw.ms = 0;
+      for (const part of parts) part.record.ms = 0;
       const start = performance.now();
       await loadFrame(i);
       const drawnAt = performance.now();
@@ -62,6 +67,7 @@ async function benchFrameChanges(count) {
       total.push(performance.now() - start);
       viewerShare.push(inDraw.ms - inPlotly.ms);
       skyWait.push(drawnAt - start - inDraw.ms);
+      for (const part of parts) part.values.push(part.record.ms);
       plotlyAlone.push(await benchPlotlyReact(i));
     }
   } finally {
@@ -73,17 +79,27 @@ async function benchFrameChanges(count) {
     benchLine("  loadFrame to the next paint        ", total),
     benchLine("  Plotly.react of both traces alone  ", plotlyAlone),
     benchLine("  the viewer's own work (no Plotly)  ", viewerShare),
+    ...parts.map((part) => benchLine(`    of which ${part.name.padEnd(22)}`, part.values)),
     benchLine("  waiting for the sky image          ", skyWait),
     `  frame change / Plotly alone at p95: ${ratio.toFixed(2)} x`,
   ];
 }
 
-// Plotly's own drawing of frame i's trace into both plots, with the layouts
-// the viewer built, until the next paint.
+// Plotly's own drawing of frame i's trace into both plots, with layouts
+// built as the viewer builds them (outside the timed part), until the next
+// paint.
 async function benchPlotlyReact(i) {
   const { wavelength, flux } = spectrumArrays(index[i]);
   const trace = makeTrace(wavelength, flux);
-  const layouts = ["spectrum-full", "spectrum-zoom"].map((id) => document.getElementById(id).layout);
+  const layouts = [["spectrum-full", [FULL_Y_MIN, fullYMax]], ["spectrum-zoom", [ZOOM_Y_MIN, ZOOM_Y_MAX]]].map(([id, range]) => {
+    const layout = makeBaseLayout();
+    const liveX = document.getElementById(id).layout.xaxis;
+    layout.yaxis.range = range;
+    layout.yaxis.autorange = false;
+    layout.xaxis.range = liveX.range.slice();
+    layout.xaxis.autorange = liveX.autorange;
+    return layout;
+  });
   const start = performance.now();
   await Plotly.react("spectrum-full", [trace], layouts[0]);
   await Plotly.react("spectrum-zoom", [trace], layouts[1]);

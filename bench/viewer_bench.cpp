@@ -43,8 +43,11 @@ int main(int argc, char** argv) {
   }
   auto page = PageDriver::open({});
   if (!page.ok()) return 1;
-  // Indirect eval: the probes become globals of the page, beside the viewer's.
-  const auto installed = page.value().run("(0, eval)(" + json(readText(argv[1])).dump() + "); return 0;");
+  // A script element of its own, so that the probes are globals of the page
+  // beside the viewer's.
+  const auto installed = page.value().run(
+      "const script = document.createElement('script'); script.textContent = " + json(readText(argv[1])).dump() +
+      "; document.head.append(script); return typeof benchOpening;");
   if (!installed.ok) {
     std::fprintf(stderr, "the probes did not load: %s\n", installed.error.c_str());
     return 1;

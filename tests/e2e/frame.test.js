@@ -2,28 +2,18 @@
 // texts of the frame, the line overlays, the sky card and the slit inset.
 "use strict";
 
-const { describe, it, before, after } = require("node:test");
+const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
-const { startViewer } = require("./browser");
 const {
-  makeSessions, openNight, waitForFrame, recordFrames, holdSkyImages, plotState,
+  useViewerOnSessions, openNight, waitForFrame, recordFrames, holdSkyImages, plotState,
 } = require("./viewer-fixtures");
 
-let viewer;
-let sessions;
-before(async () => {
-  sessions = makeSessions();
-  viewer = await startViewer();
-});
-after(async () => {
-  await viewer.close();
-  sessions.remove();
-});
+const shared = useViewerOnSessions();
 
 async function withNight(body, options = {}) {
-  const opened = await viewer.openPage(options);
+  const opened = await shared.viewer.openPage(options);
   try {
-    await openNight(opened.page, options.folder ?? sessions.night);
+    await openNight(opened.page, options.folder ?? shared.sessions.night);
     await body(opened.page, opened);
   } finally {
     await opened.close();
@@ -192,7 +182,7 @@ describe("line overlays", () => {
   });
 
   it("read the stored filter back value by value", async () => {
-    const opened = await viewer.openPage();
+    const opened = await shared.viewer.openPage();
     try {
       const { page } = opened;
       await page.evaluate(() => localStorage.setItem("quelmo-line-filter", '{"order2":false,"OI":"yes","other":true}'));
@@ -219,7 +209,7 @@ describe("sky card", () => {
   ];
 
   it("sizes the slit mark and the reticle to a 170° field of the image as displayed", async () => {
-    const opened = await viewer.openPage();
+    const opened = await shared.viewer.openPage();
     try {
       const { page } = opened;
       for (const [[width, height], [imageWidth, imageHeight], expected] of GEOMETRY) {
@@ -242,7 +232,7 @@ describe("sky card", () => {
   });
 
   it("sets the white level as a display filter", async () => {
-    const opened = await viewer.openPage();
+    const opened = await shared.viewer.openPage();
     try {
       const { page } = opened;
       const level = (value) => page.$eval("#sky-high", (slider, value) => {
@@ -365,6 +355,6 @@ describe("slit inset", () => {
       assert.equal((await inset(page)).hidden, true);
       await page.keyboard.press("s");
       assert.equal(await page.evaluate("showSlit"), true);
-    }, { folder: sessions.noslit });
+    }, { folder: shared.sessions.noslit });
   });
 });

@@ -3,28 +3,18 @@
 // the loop and playback.
 "use strict";
 
-const { describe, it, before, after } = require("node:test");
+const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { startViewer } = require("./browser");
 const {
-  makeSessions, openThroughInput, openNight, waitForFrame, recordFrames,
+  useViewerOnSessions, openThroughInput, openNight, waitForFrame, recordFrames,
 } = require("./viewer-fixtures");
 
-let viewer;
-let sessions;
-before(async () => {
-  sessions = makeSessions();
-  viewer = await startViewer();
-});
-after(async () => {
-  await viewer.close();
-  sessions.remove();
-});
+const shared = useViewerOnSessions();
 
 async function withPage(body) {
-  const opened = await viewer.openPage();
+  const opened = await shared.viewer.openPage();
   try {
     await body(opened.page, opened);
   } finally {
@@ -59,14 +49,14 @@ function controls(page) {
 describe("opening a session", () => {
   it("reports a folder without spectra, and keeps the session shown before", async () => {
     await withPage(async (page) => {
-      await openThroughInput(page, sessions.empty);
+      await openThroughInput(page, shared.sessions.empty);
       await page.waitForFunction(() => document.getElementById("welcome-status").textContent !== "");
       assert.equal((await controls(page)).welcome, "No 1D spectrum (*_1d*.fits or @spectro*.fits) in “empty” or its subfolders.");
 
-      await openNight(page, sessions.night);
+      await openNight(page, shared.sessions.night);
       assert.deepEqual(await page.$$eval("#dir-select option", (options) => options.map((o) => [o.value, o.text])),
         [["", "night"], ["specinti", "specinti"]]);
-      await openThroughInput(page, sessions.empty);
+      await openThroughInput(page, shared.sessions.empty);
       await page.waitForFunction(() => document.getElementById("info").textContent.startsWith("No 1D"));
       assert.equal(await page.evaluate(() => [dataset.name, index.length].join()), "night,61");
       await page.keyboard.press("ArrowRight");
@@ -84,7 +74,7 @@ describe("opening a session", () => {
   for (const [folder, expected] of SIZES) {
     it(`sizes the controls to a folder of ${folder === "one" ? "one spectrum" : "no readable spectrum"}`, async () => {
       await withPage(async (page) => {
-        await openThroughInput(page, sessions[folder]);
+        await openThroughInput(page, shared.sessions[folder]);
         await page.waitForFunction(() => document.getElementById("welcome").hidden && !document.getElementById("info").textContent.startsWith("Indexing"));
         const shown = await controls(page);
         if (!expected.info) delete shown.info;
@@ -102,8 +92,8 @@ describe("opening a session", () => {
         const create = createDataset;
         window.createDataset = (...args) => (openings++, create(...args));
       });
-      await openNight(page, sessions.one);
-      await openThroughInput(page, sessions.one);
+      await openNight(page, shared.sessions.one);
+      await openThroughInput(page, shared.sessions.one);
       await page.waitForFunction(() => openings === 2);
     });
   });
@@ -119,7 +109,7 @@ describe("opening a session", () => {
         const status = setStatus;
         window.setStatus = (text) => (statuses.push(text), status(text));
       });
-      await openThroughInput(page, sessions.night);
+      await openThroughInput(page, shared.sessions.night);
       await page.waitForFunction(() => heldReads.length === 8);
       await page.selectOption("#dir-select", "specinti");
       await page.waitForFunction(() => heldReads.length === 16);
@@ -153,7 +143,7 @@ describe("opening a session", () => {
   it("opens a remembered directory handle at start while it may be read, and asks first when not", async () => {
     await withPage(async (page) => {
       // A real directory handle, in the page's private file system.
-      const session = sessions.one;
+      const session = shared.sessions.one;
       const files = Object.fromEntries(fs.readdirSync(session).map((name) => [name, [...fs.readFileSync(path.join(session, name))]]));
       await page.evaluate(async (files) => {
         const root = await navigator.storage.getDirectory();
@@ -227,7 +217,7 @@ describe("navigation", () => {
 
   it("answers each key by what has the focus", async () => {
     await withPage(async (page) => {
-      await openNight(page, sessions.night);
+      await openNight(page, shared.sessions.night);
       await page.keyboard.press("ArrowRight");
       await waitForFrame(page, 2);
       for (const [focus, key, change] of KEYS) {
@@ -256,7 +246,7 @@ describe("navigation", () => {
 
   it("jumps to a typed frame, cutting fractions, and puts the current one back otherwise", async () => {
     await withPage(async (page) => {
-      await openNight(page, sessions.night);
+      await openNight(page, shared.sessions.night);
       for (const [typed, expected] of [["2.5", "2"], ["0", "2"], ["62", "2"], ["", "2"], ["61", "61"]]) {
         await page.fill("#frame-jump", typed);
         await page.press("#frame-jump", "Enter");
@@ -276,7 +266,7 @@ describe("navigation", () => {
       assert.deepEqual(await page.evaluate(() => [loopStart, loopEnd]), [0, 0], "I without a sequence");
       await page.uncheck("#cb-loop");
 
-      await openNight(page, sessions.night);
+      await openNight(page, shared.sessions.night);
       await page.check("#cb-loop");
       const range = () => page.$eval("#timeline", (el) => [el.style.getPropertyValue("--loop-from"), el.style.getPropertyValue("--loop-to")]);
       assert.deepEqual(await range(), ["0%", "100%"]);
@@ -304,7 +294,7 @@ describe("navigation", () => {
 describe("playback", () => {
   it("plays the loop range in order at 10 fps, entering it from outside", async () => {
     await withPage(async (page) => {
-      await openNight(page, sessions.night);
+      await openNight(page, shared.sessions.night);
       await recordFrames(page);
       await page.check("#cb-loop");
       await typeInto(page, "#loop-start", "3");
@@ -321,7 +311,7 @@ describe("playback", () => {
 
   it("waits for slow frames instead of skipping them, one request at a time", async () => {
     await withPage(async (page) => {
-      await openNight(page, sessions.night);
+      await openNight(page, shared.sessions.night);
       await recordFrames(page);
       await page.evaluate(() => {
         window.inFlight = 0;

@@ -5,7 +5,9 @@
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
+const { before, after } = require("node:test");
 const { generateSession } = require("../../tools/gen-session");
+const { startViewer } = require("./browser");
 
 // One generated night and small folders cut from it, each showing one case:
 //   night:      the demo night (61 spectra, a specINTI folder, sky and slit)
@@ -35,6 +37,21 @@ function makeSessions() {
     noslit: cut("noslit", [...spectra.slice(0, 6), ...sky.slice(0, 3)]),
     remove: () => fs.rmSync(scratch, { recursive: true, force: true }),
   };
+}
+
+// The browser and the sessions of a test file, made before its tests and
+// removed after them.
+function useViewerOnSessions() {
+  const shared = {};
+  before(async () => {
+    shared.sessions = makeSessions();
+    shared.viewer = await startViewer();
+  });
+  after(async () => {
+    await shared.viewer.close();
+    shared.sessions.remove();
+  });
+  return shared;
 }
 
 // Picks a folder through the folder input, as the browser's own dialog does.
@@ -110,5 +127,5 @@ function plotState(page, id) {
 }
 
 module.exports = {
-  makeSessions, openThroughInput, waitForFrame, openNight, recordFrames, holdSkyImages, plotState,
+  useViewerOnSessions, openThroughInput, waitForFrame, openNight, recordFrames, holdSkyImages, plotState,
 };
