@@ -119,15 +119,10 @@ void sendToPage(Probe& probe, int id, const char* method, json params) {
 
 enum MessageId { kEvaluate = 1, kAwait, kSnapshot };
 
-// The body's outcome always resolves, as {value} or {error}, so that a
-// failure in the page arrives with its message; the view's size comes along
-// for the snapshot.
+// The view's size comes along with the body's value, for the snapshot.
 void evaluateBody(Probe& probe) {
-  const std::string expression =
-      "(async () => {\n" + probe.body +
-      "\n})().then((value) => ({value}), (error) => ({error: String("
-      "error && error.stack ? error + '\\n' + error.stack : error)}))"
-      ".then((outcome) => ({...outcome, width: innerWidth, height: innerHeight}))";
+  const std::string expression = "(async () => {\n" + probe.body +
+                                 "\n})().then((value) => ({value, width: innerWidth, height: innerHeight}))";
   sendToPage(probe, kEvaluate, "Runtime.evaluate", {{"expression", expression}});
 }
 
@@ -149,10 +144,6 @@ std::string savedSnapshot(const Probe& probe, const std::string& dataUrl) {
 }
 
 void onScriptOutcome(Probe& probe, const json& outcome) {
-  if (outcome.contains("error")) {
-    probe.fail("the script failed: " + outcome["error"].get<std::string>());
-    return;
-  }
   probe.result = outcome.contains("value") ? outcome["value"].dump() : "null";
   if (probe.snapshotFile.empty()) {
     probe.succeed();
@@ -178,7 +169,7 @@ void onPageAnswer(Probe& probe, const json& answer) {
   }
   const json& result = answer.at("result").at("result");
   if (answer.at("result").value("wasThrown", false)) {
-    probe.fail("the script did not run: " + result.value("description", ""));
+    probe.fail("the script failed: " + result.value("description", ""));
   } else if (id == kEvaluate) {
     sendToPage(probe, kAwait, "Runtime.awaitPromise",
                {{"promiseObjectId", result.at("objectId")}, {"returnByValue", true}});
