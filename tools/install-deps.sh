@@ -15,7 +15,7 @@ packages=(
   icnsutils librsvg2-bin     # icons from the SVG
   dpkg-dev file              # the Debian package: dpkg-shlibdeps, and CPack's look at the files
   desktop-file-utils appstream  # validating the desktop entry and the metainfo
-  libsoup-3.0-dev            # the probe that reaches a started program's page
+  libsoup-3.0-dev procps     # the probe that reaches a started program's page; pgrep
 )
 # Node.js may come from elsewhere than Debian (with its own npm): keep it then.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -9,14 +9,18 @@
 //                                 function in the page of the program that
 //                                 listens on PORT, while process PID lives;
 //                                 then saves the page's view as PNG in FILE
+//   page-probe await-end PID...   returns once each process has ended
 #include <arpa/inet.h>
 #include <libsoup/soup.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,18 +48,44 @@ using MainLoopPtr = std::unique_ptr<GMainLoop, MainLoopUnref>;
 constexpr int kGiveUpSeconds = 300;
 constexpr int kPollMilliseconds = 100;
 
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 int printFreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 1;
+  const Descriptor socketFd(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  close(fd);
-  if (!bound) return 1;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  if (socketFd.get() < 0 || bind(socketFd.get(), raw, sizeof address) != 0 ||
+      getsockname(socketFd.get(), raw, &length) != 0) {
+    return 1;
+  }
   std::printf("%d\n", ntohs(address.sin_port));
+  return 0;
+}
+
+// A process's descriptor becomes readable when it ends, also while its zombie
+// waits to be reaped; one that cannot be opened has ended already.
+int awaitEnd(char** pids, int count) {
+  for (int i = 0; i < count; ++i) {
+    const Descriptor process(static_cast<int>(syscall(SYS_pidfd_open, std::atoi(pids[i]), 0)));
+    pollfd ended{process.get(), POLLIN, 0};
+    while (process.get() >= 0 && poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
   return 0;
 }
 
@@ -285,12 +315,14 @@ int runInPage(const std::string& port, pid_t program, std::string body, std::str
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "free-port") return printFreePort();
+  if (argc >= 2 && std::string(argv[1]) == "await-end") return awaitEnd(argv + 2, argc - 2);
   const bool snapshot = argc == 6 && std::string(argv[4]) == "--snapshot";
   if (argc == 4 || snapshot) {
     return runInPage(argv[1], static_cast<pid_t>(std::atoi(argv[2])), argv[3],
                      snapshot ? argv[5] : "");
   }
   std::fprintf(stderr,
-               "usage: page-probe free-port | page-probe PORT PID SCRIPT [--snapshot FILE]\n");
+               "usage: page-probe free-port | page-probe await-end PID... |"
+               " page-probe PORT PID SCRIPT [--snapshot FILE]\n");
   return 2;
 }

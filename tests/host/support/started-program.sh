@@ -28,15 +28,23 @@ start_program() {
   program_pid=$!
 }
 
-# Ends the program, then the display, each by its own id; never fails.
+# Ends the program with the web view's own processes that it started, then
+# the display, each by its own id; never fails. WebKit's processes outlive
+# the program for a moment, and would write into the profile meanwhile.
 end_program_and_display() {
-  local pid
-  for pid in "$program_pid" "$display_pid"; do
-    [ -n "$pid" ] || continue
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  program_pid='' display_pid=
+  local helpers='' pid
+  if [ -n "$program_pid" ]; then
+    helpers=$(pgrep -P "$program_pid" || true)
+    kill "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+  fi
+  for pid in $helpers; do kill "$pid" 2>/dev/null || true; done
+  [ -z "$helpers" ] || "$page_probe" await-end $helpers
+  if [ -n "$display_pid" ]; then
+    kill "$display_pid" 2>/dev/null || true
+    wait "$display_pid" 2>/dev/null || true
+  fi
+  program_pid='' display_pid=''
 }
 
 # page_differences FOLDER SUMMARY [--snapshot FILE]: waits until the page
