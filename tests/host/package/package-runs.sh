@@ -9,6 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../../.." && pwd)
 source "$here/../support/started-program.sh"
 app=com.dravik.quelmoviewer
+icon_sides=(16 24 32 48 64 128 256 512)
 
 # Physical path: the program makes its folder absolute against the real one.
 scratch=$(cd "$(mktemp -d)" && pwd -P)
@@ -35,7 +36,7 @@ expected_files() {
   echo share/applications/$app.desktop
   echo share/metainfo/$app.metainfo.xml
   echo share/icons/hicolor/scalable/apps/$app.svg
-  for side in 16 24 32 48 64 128 256 512; do
+  for side in "${icon_sides[@]}"; do
     echo share/icons/hicolor/${side}x${side}/apps/$app.png
   done
 }
@@ -61,7 +62,7 @@ check_package() {
 # Each icon holds the size its folder names.
 check_icon_sizes() {
   local side icon
-  for side in 16 24 32 48 64 128 256 512; do
+  for side in "${icon_sides[@]}"; do
     icon=$scratch/root/usr/share/icons/hicolor/${side}x${side}/apps/$app.png
     grep -q "PNG image data, $side x $side," <<<"$(file "$icon")" ||
       fail "$(file "$icon")"

@@ -43,6 +43,7 @@ end_program_and_display() {
   if [ -n "$display_pid" ]; then
     kill "$display_pid" 2>/dev/null || true
     wait "$display_pid" 2>/dev/null || true
+    exec {display_fd}<&-
   fi
   program_pid='' display_pid=''
 }
