@@ -2,7 +2,7 @@
 BUILD := build
 JOBS  := $(shell nproc)
 
-.PHONY: all deps build run test test-host test-js test-e2e bench samples clean
+.PHONY: all deps build run package screenshot test test-host test-js test-e2e bench samples clean
 
 all: build
 
@@ -19,6 +19,14 @@ samples:
 
 run: build samples
 	$(BUILD)/src/quelmo-viewer
+
+# The Debian package, written into $(BUILD)/.
+package: build
+	cmake --build $(BUILD) --target package
+
+# The window's screenshot for software centres, packaging/linux/screenshot.png.
+screenshot: build
+	tools/screenshot.sh $(BUILD)
 
 test: build
 	$(MAKE) --no-print-directory test-host test-js test-e2e

@@ -10,6 +10,9 @@ packages=(
   libgtest-dev
   libgl1-mesa-dri            # WebGL under Xvfb: WebKitGTK only recommends it
   xvfb xauth                 # headless window for the host tests
+  dpkg-dev file              # the Debian package: dpkg-shlibdeps, and CPack's look at the files
+  desktop-file-utils appstream  # validating the desktop entry and the metainfo
+  libsoup-3.0-dev procps     # the probe that reaches a started program's page; pgrep
   chromium                   # the document's browser tests
   libjavascriptcoregtk-4.0-bin  # the jsc shell for engine benchmarks
   icnsutils librsvg2-bin     # icons from the SVG

@@ -4,23 +4,22 @@
 # files as `cmake --install` places, and its program started from there on a
 # generated session folder given on its command line.
 set -euo pipefail
-cpack=$1 build=$2 probe=$3
+cmake=$1 cpack=$2 build=$3 page_probe=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../../.." && pwd)
-source "$here/../support/headless-env.sh"
+source "$here/../support/started-program.sh"
 app=com.dravik.quelmoviewer
+icon_sides=(16 24 32 48 64 128 256 512)
 
 # Physical path: the program makes its folder absolute against the real one.
 scratch=$(cd "$(mktemp -d)" && pwd -P)
-program_pid='' display_pid=''
 
 # Ends what this test started, each by its own id, before removing its files;
 # a failure here must not fail the test.
 clean_up() {
   local status=$?
   set +e
-  if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null; wait "$program_pid" 2>/dev/null; fi
-  if [ -n "$display_pid" ]; then kill "$display_pid" 2>/dev/null; wait "$display_pid" 2>/dev/null; fi
+  end_program_and_display
   if [ "$status" -ne 0 ] && [ -s "$scratch/program.log" ]; then
     echo "--- the program's output:"; cat "$scratch/program.log"
   fi
@@ -37,7 +36,7 @@ expected_files() {
   echo share/applications/$app.desktop
   echo share/metainfo/$app.metainfo.xml
   echo share/icons/hicolor/scalable/apps/$app.svg
-  for side in 16 24 32 48 64 128 256 512; do
+  for side in "${icon_sides[@]}"; do
     echo share/icons/hicolor/${side}x${side}/apps/$app.png
   done
 }
@@ -63,7 +62,7 @@ check_package() {
 # Each icon holds the size its folder names.
 check_icon_sizes() {
   local side icon
-  for side in 16 24 32 48 64 128 256 512; do
+  for side in "${icon_sides[@]}"; do
     icon=$scratch/root/usr/share/icons/hicolor/${side}x${side}/apps/$app.png
     grep -q "PNG image data, $side x $side," <<<"$(file "$icon")" ||
       fail "$(file "$icon")"
@@ -78,42 +77,19 @@ check_shipped_files_validate() {
 }
 
 check_install_under_any_prefix() {
-  cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+  "$cmake" --install "$build" --prefix "$scratch/prefix" >/dev/null
   diff <(files_under "$scratch/root/usr") <(files_under "$scratch/prefix") ||
     fail "cmake --install places other files than the package (< packaged, > installed)"
 }
 
-# A private display and profile; Xvfb tells its display number once it
-# accepts clients.
-start_display() {
-  headless_environment "$scratch/profile"
-  local number
-  exec {display_fd}< <(exec Xvfb -displayfd 1 -screen 0 1920x1200x24 -nolisten tcp 2>/dev/null)
-  display_pid=$!
-  read -r -u "$display_fd" number || fail "Xvfb did not start"
-  export DISPLAY=":$number"
-}
-
-# Started from the scratch folder on the session's relative name, as a
-# user in a terminal would, with the remote inspector on a free port.
-start_program_on() {
-  local folder=$1
-  inspector_port=$("$probe" free-port)
-  (cd "$scratch" && exec env WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_port" \
-    "$scratch/root/usr/bin/quelmo-viewer" "$folder") >"$scratch/program.log" 2>&1 &
-  program_pid=$!
-}
-
 check_started_program() {
-  local summary
+  local summary differences
   summary=$(node "$source_dir/tools/gen-session.js" --out "$scratch/night" --size small --seed 7)
-  start_display
-  start_program_on night
-  local session differences
-  session=$(node -e 'const [folder, summary] = process.argv.slice(1);
-    console.log(JSON.stringify({folder, summary: JSON.parse(summary)}))' "$scratch/night" "$summary")
-  differences=$("$probe" "$inspector_port" "$program_pid" \
-    "const session = $session;"$'\n'"$(cat "$here/session-shown.js")")
+  start_display "$scratch/profile"
+  # From the scratch folder on the session's relative name, as a user in a
+  # terminal would.
+  start_program "$scratch/root/usr/bin/quelmo-viewer" night "$scratch" "$scratch/program.log"
+  differences=$(page_differences "$scratch/night" "$summary")
   [ "$differences" = "[]" ] || fail "the started program's page: $differences"
 }
 

@@ -2,7 +2,6 @@
 # real window with a throw-away profile under $1, and without the session
 # services GTK and WebKit would otherwise start (there is no desktop here).
 headless_environment() {
-  mkdir -p "$1/data" "$1/cache" "$1/config"
   export XDG_DATA_HOME="$1/data" XDG_CACHE_HOME="$1/cache" XDG_CONFIG_HOME="$1/config"
   export NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=disabled: GSETTINGS_BACKEND=memory
 }

@@ -4,17 +4,23 @@
 // 127.0.0.1:PORT. Prints the script's result as JSON.
 //
 //   page-probe free-port          prints a TCP port free on 127.0.0.1
-//   page-probe PORT PID SCRIPT    runs SCRIPT as the body of an async
+//   page-probe PORT PID SCRIPT [--snapshot FILE]
+//                                 runs SCRIPT as the body of an async
 //                                 function in the page of the program that
-//                                 listens on PORT, while process PID lives
+//                                 listens on PORT, while process PID lives;
+//                                 then saves the page's view as PNG in FILE
+//   page-probe await-end PID...   returns once each process has ended
 #include <arpa/inet.h>
 #include <libsoup/soup.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,18 +48,44 @@ using MainLoopPtr = std::unique_ptr<GMainLoop, MainLoopUnref>;
 constexpr int kGiveUpSeconds = 300;
 constexpr int kPollMilliseconds = 100;
 
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 int printFreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 1;
+  const Descriptor socketFd(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  close(fd);
-  if (!bound) return 1;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  if (socketFd.get() < 0 || bind(socketFd.get(), raw, sizeof address) != 0 ||
+      getsockname(socketFd.get(), raw, &length) != 0) {
+    return 1;
+  }
   std::printf("%d\n", ntohs(address.sin_port));
+  return 0;
+}
+
+// A process's descriptor becomes readable when it ends, also while its zombie
+// waits to be reaped; one that cannot be opened has ended already.
+int awaitEnd(char** pids, int count) {
+  for (int i = 0; i < count; ++i) {
+    const Descriptor process(static_cast<int>(syscall(SYS_pidfd_open, std::atoi(pids[i]), 0)));
+    pollfd ended{process.get(), POLLIN, 0};
+    while (process.get() >= 0 && poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
   return 0;
 }
 
@@ -70,17 +102,23 @@ struct Probe {
   std::string base;  // http://127.0.0.1:PORT
   pid_t program = 0;
   std::string body;
+  std::string snapshotFile;  // empty: no snapshot
   GObjectPtr<SoupSession> session = adopt(soup_session_new());
   GObjectPtr<SoupWebsocketConnection> socket;
   std::string target;
   MainLoopPtr loop{g_main_loop_new(nullptr, FALSE)};
   guint guard = 0;
-  std::optional<std::string> output;  // the result's JSON
-  std::string failure;
+  std::string result;  // the script's result as JSON
+  bool done = false;
+  std::string failure;  // empty: succeeded
 
-  void finish(std::optional<std::string> result, std::string why = {}) {
-    if (output || !failure.empty()) return;
-    output = std::move(result);
+  void succeed() { end({}); }
+  void fail(std::string why) { end(std::move(why)); }
+
+ private:
+  void end(std::string why) {
+    if (done) return;
+    done = true;
     failure = std::move(why);
     g_main_loop_quit(loop.get());
   }
@@ -109,33 +147,64 @@ void sendToPage(Probe& probe, int id, const char* method, json params) {
   soup_websocket_connection_send_text(probe.socket.get(), outer.dump().c_str());
 }
 
-// The body's outcome always resolves, as {value} or {error}, so that a
-// failure in the page arrives with its message.
+enum MessageId { kEvaluate = 1, kAwait, kSnapshot };
+
+// The view's size comes along with the body's value, for the snapshot.
 void evaluateBody(Probe& probe) {
   const std::string expression = "(async () => {\n" + probe.body +
-                                 "\n})().then((value) => ({value}), (error) => ({error: String("
-                                 "error && error.stack ? error + '\\n' + error.stack : error)}))";
-  sendToPage(probe, 1, "Runtime.evaluate", {{"expression", expression}});
+                                 "\n})().then((value) => ({value, width: innerWidth, height: innerHeight}))";
+  sendToPage(probe, kEvaluate, "Runtime.evaluate", {{"expression", expression}});
+}
+
+void requestSnapshot(Probe& probe, const json& outcome) {
+  sendToPage(probe, kSnapshot, "Page.snapshotRect",
+             {{"x", 0}, {"y", 0}, {"width", outcome.at("width")}, {"height", outcome.at("height")},
+              {"coordinateSystem", "Viewport"}});
+}
+
+// The snapshot arrives as a PNG data URL.
+std::string savedSnapshot(const Probe& probe, const std::string& dataUrl) {
+  const auto comma = dataUrl.find(',');
+  if (dataUrl.rfind("data:image/png;base64,", 0) != 0) return "the snapshot is no PNG";
+  gsize size = 0;
+  std::unique_ptr<guchar, quelmo::gtk::GFree> png(g_base64_decode(dataUrl.c_str() + comma + 1, &size));
+  std::ofstream file(probe.snapshotFile, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(png.get()), static_cast<std::streamsize>(size));
+  return file.good() ? std::string() : "the snapshot could not be written to " + probe.snapshotFile;
+}
+
+void onScriptOutcome(Probe& probe, const json& outcome) {
+  probe.result = outcome.contains("value") ? outcome["value"].dump() : "null";
+  if (probe.snapshotFile.empty()) {
+    probe.succeed();
+  } else {
+    requestSnapshot(probe, outcome);
+  }
 }
 
 void onPageAnswer(Probe& probe, const json& answer) {
   if (answer.contains("error")) {
-    probe.finish(std::nullopt, "the page refused the request: " + answer["error"].dump());
+    probe.fail("the page refused the request: " + answer["error"].dump());
+    return;
+  }
+  const int id = answer.at("id");
+  if (id == kSnapshot) {
+    const std::string problem = savedSnapshot(probe, answer.at("result").at("dataURL"));
+    if (problem.empty()) {
+      probe.succeed();
+    } else {
+      probe.fail(problem);
+    }
     return;
   }
   const json& result = answer.at("result").at("result");
   if (answer.at("result").value("wasThrown", false)) {
-    probe.finish(std::nullopt, "the script did not run: " + result.value("description", ""));
-  } else if (answer.at("id") == 1) {
-    sendToPage(probe, 2, "Runtime.awaitPromise",
+    probe.fail("the script failed: " + result.value("description", ""));
+  } else if (id == kEvaluate) {
+    sendToPage(probe, kAwait, "Runtime.awaitPromise",
                {{"promiseObjectId", result.at("objectId")}, {"returnByValue", true}});
   } else {
-    const json& outcome = result.at("value");
-    if (outcome.contains("error")) {
-      probe.finish(std::nullopt, "the script failed: " + outcome["error"].get<std::string>());
-    } else {
-      probe.finish(outcome.contains("value") ? outcome["value"].dump() : "null");
-    }
+    onScriptOutcome(probe, result.at("value"));
   }
 }
 
@@ -158,12 +227,12 @@ void onMessage(SoupWebsocketConnection*, gint, GBytes* bytes, gpointer probePoin
   try {
     handleMessage(probe, json::parse(data, data + size));
   } catch (const json::exception& error) {
-    probe.finish(std::nullopt, std::string("unexpected message from the inspector: ") + error.what());
+    probe.fail(std::string("unexpected message from the inspector: ") + error.what());
   }
 }
 
 void onClosed(SoupWebsocketConnection*, gpointer probe) {
-  static_cast<Probe*>(probe)->finish(std::nullopt, "the page's inspector closed the connection");
+  static_cast<Probe*>(probe)->fail("the page's inspector closed the connection");
 }
 
 void onConnected(GObject* session, GAsyncResult* result, gpointer probePointer) {
@@ -173,7 +242,7 @@ void onConnected(GObject* session, GAsyncResult* result, gpointer probePointer) 
       soup_session_websocket_connect_finish(SOUP_SESSION(session), result, &rawError);
   GErrorPtr error(rawError);
   if (socket == nullptr) {
-    probe.finish(std::nullopt, std::string("no connection to the page: ") + error->message);
+    probe.fail(std::string("no connection to the page: ") + error->message);
     return;
   }
   probe.socket = adopt(socket);
@@ -203,7 +272,7 @@ void onTargetList(GObject* session, GAsyncResult* result, gpointer probePointer)
   if (!socketPath.empty()) {
     connectToPage(probe, socketPath);
   } else if (!processLives(probe.program)) {
-    probe.finish(std::nullopt, "the program ended before its page could be reached");
+    probe.fail("the program ended before its page could be reached");
   } else {
     g_timeout_add(kPollMilliseconds, pollAgain, &probe);
   }
@@ -220,25 +289,25 @@ void pollTargets(Probe& probe) {
 gboolean giveUp(gpointer probePointer) {
   auto& probe = *static_cast<Probe*>(probePointer);
   probe.guard = 0;
-  probe.finish(std::nullopt,
-               "no answer from the page within " + std::to_string(kGiveUpSeconds) + " s");
+  probe.fail("no answer from the page within " + std::to_string(kGiveUpSeconds) + " s");
   return G_SOURCE_REMOVE;
 }
 
-int runInPage(const std::string& port, pid_t program, std::string body) {
+int runInPage(const std::string& port, pid_t program, std::string body, std::string snapshotFile) {
   Probe probe;
   probe.base = "http://127.0.0.1:" + port;
   probe.program = program;
   probe.body = std::move(body);
+  probe.snapshotFile = std::move(snapshotFile);
   pollTargets(probe);
   probe.guard = g_timeout_add_seconds(kGiveUpSeconds, giveUp, &probe);
   g_main_loop_run(probe.loop.get());
   if (probe.guard != 0) g_source_remove(probe.guard);
-  if (!probe.output) {
+  if (!probe.failure.empty()) {
     std::fprintf(stderr, "page-probe: %s\n", probe.failure.c_str());
     return 1;
   }
-  std::printf("%s\n", probe.output->c_str());
+  std::printf("%s\n", probe.result.c_str());
   return 0;
 }
 
@@ -246,7 +315,14 @@ int runInPage(const std::string& port, pid_t program, std::string body) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "free-port") return printFreePort();
-  if (argc == 4) return runInPage(argv[1], static_cast<pid_t>(std::atoi(argv[2])), argv[3]);
-  std::fprintf(stderr, "usage: page-probe free-port | page-probe PORT PID SCRIPT\n");
+  if (argc >= 2 && std::string(argv[1]) == "await-end") return awaitEnd(argv + 2, argc - 2);
+  const bool snapshot = argc == 6 && std::string(argv[4]) == "--snapshot";
+  if (argc == 4 || snapshot) {
+    return runInPage(argv[1], static_cast<pid_t>(std::atoi(argv[2])), argv[3],
+                     snapshot ? argv[5] : "");
+  }
+  std::fprintf(stderr,
+               "usage: page-probe free-port | page-probe await-end PID... |"
+               " page-probe PORT PID SCRIPT [--snapshot FILE]\n");
   return 2;
 }

@@ -18,6 +18,6 @@ function expectSame(what, seen, wanted) {
 
 await loaded;
 expectSame("the page", document.title, "QUELMO Viewer");
-expectSame("the viewer's scripts", typeof Plotly?.newPlot, "function");
+expectSame("the plotting library", typeof window.Plotly?.newPlot, "function");
 expectSame("hostBridge.launchFolder", hostBridge.launchFolder, session.folder);
 return differences;
