@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "page_driver.h"
 
@@ -37,8 +39,8 @@ bool report(PageDriver& page, const std::string& probe) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || !gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "usage: viewer-bench PROBE.js NIGHT_FOLDER (under a display)\n");
+  if (argc < 3 || argc > 4 || !gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback] (under a display)\n");
     return 2;
   }
   auto page = PageDriver::open({});
@@ -52,10 +54,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the probes did not load: %s\n", installed.error.c_str());
     return 1;
   }
+  // The night is opened first; then each probe, or only those named.
   const std::string night = json(argv[2]).dump();
-  const bool ok = report(page.value(), "benchOpening(" + night + ")") &&
-                  report(page.value(), "benchFrameChanges(200)") &&
-                  report(page.value(), "benchSlitInset(10)") &&
-                  report(page.value(), "benchPlayback(300)");
-  return ok ? 0 : 1;
+  const std::string only = argc == 4 ? argv[3] : "";
+  const std::vector<std::pair<std::string, std::string>> probes = {
+      {"frames", "benchFrameChanges(200)"}, {"slit", "benchSlitInset(10)"}, {"playback", "benchPlayback(300)"}};
+  if (!report(page.value(), "benchOpening(" + night + ")")) return 1;
+  for (const auto& [name, probe] : probes) {
+    if ((only.empty() || only == name) && !report(page.value(), probe)) return 1;
+  }
+  return 0;
 }

@@ -858,9 +858,12 @@ function drawSlit(item, preview) {
   const name = item && item.slit ? item.slit_name : "";
   if (preview) {
     const canvas = byId("slit-canvas");
-    canvas.width = preview.width;
-    canvas.height = preview.height;
-    canvas.getContext("2d").putImageData(preview, 0, 0);
+    // Setting a size, even the same one, drops the canvas's backing store.
+    if (canvas.width !== preview.width) canvas.width = preview.width;
+    if (canvas.height !== preview.height) canvas.height = preview.height;
+    // A canvas kept in memory takes the preview as it is; an accelerated one
+    // first uploads it, which without a GPU costs far more than the copy.
+    canvas.getContext("2d", { willReadFrequently: true }).putImageData(preview, 0, 0);
   }
   slitShown = item ? item.slit : undefined;
   const panel = byId("slit-panel");

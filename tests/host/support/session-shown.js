@@ -16,8 +16,35 @@ function expectSame(what, seen, wanted) {
   }
 }
 
+// Resolves once `ready()` holds, checked again at each change of the page.
+function once(ready) {
+  return new Promise((resolve) => {
+    const observer = new MutationObserver(check);
+    function check() {
+      if (!ready()) return;
+      observer.disconnect();
+      resolve();
+    }
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    check();
+  });
+}
+
+// Frame 1 is shown: both plots drawn and the slit inset up to date.
+const byId = (id) => document.getElementById(id);
+const firstFrameShown = () =>
+  byId("frame-jump").value === "1" &&
+  document.querySelector("#spectrum-full .main-svg") !== null &&
+  document.querySelector("#spectrum-zoom .main-svg") !== null &&
+  !byId("slit-panel").classList.contains("stale");
+
 await loaded;
 expectSame("the page", document.title, "QUELMO Viewer");
 expectSame("the plotting library", typeof window.Plotly?.newPlot, "function");
 expectSame("hostBridge.launchFolder", hostBridge.launchFolder, session.folder);
+await once(firstFrameShown);
+expectSame("the frame count", byId("frame-count").textContent, `/ ${session.summary.spectra[""]}`);
+expectSame("the skipped files in the info line",
+  byId("info").textContent.endsWith(`${session.summary.unusable[""]} unreadable file(s) skipped`), true);
+expectSame("the remembered folder", localStorage.getItem("quelmo-viewer.last-folder"), session.folder);
 return differences;
