@@ -10,5 +10,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER Dravik)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Not a library the program links: the font that draws the pause sign of the
+# play button, which the default fonts lack.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-symbola)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -51,8 +51,11 @@ check_package() {
   dpkg-deb -x "$deb" "$scratch/root"
   diff <(expected_files | sort) <(files_under "$scratch/root/usr") ||
     fail "the package's files differ from the expected ones (< expected, > packaged)"
-  grep -q 'libwebkit2gtk-4.1-0' <<<"$(dpkg-deb -f "$deb" Depends)" ||
-    fail "the package does not depend on WebKitGTK: $(dpkg-deb -f "$deb" Depends)"
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for needed in libwebkit2gtk-4.1-0 fonts-symbola; do
+    grep -q "$needed" <<<"$depends" || fail "the package does not depend on $needed: $depends"
+  done
   local version
   version=$("$scratch/root/usr/bin/quelmo-viewer" --version)
   [ "$version" = "QUELMO Viewer $(dpkg-deb -f "$deb" Version)" ] ||
