@@ -153,6 +153,36 @@ TEST_F(RealDocument, ShowsTheViewerPageInTheMainWindow) {
   EXPECT_EQ(height, 900);
 }
 
+// The plotting library carries what the page draws with: a WebGL line
+// trace, layout shapes and annotations, updates, and the mode bar.
+TEST_F(RealDocument, PlotsAsThePageDoes) {
+  const json answer = value(R"(
+    const plot = document.createElement('div');
+    plot.style.cssText = 'width: 600px; height: 300px';
+    document.body.append(plot);
+    const x = Array.from({length: 4000}, (_, i) => 4000 + i);
+    const y = x.map((w) => Math.sin(w / 50));
+    await Plotly.newPlot(plot, [{type: 'scattergl', mode: 'lines', x, y}], {
+      shapes: [{type: 'line', x0: 5577, x1: 5577, y0: 0, y1: 1, yref: 'paper'}],
+      annotations: [{x: 5577, y: 1, yref: 'paper', text: 'O I 5577', showarrow: false}],
+    }, {displayModeBar: true});
+    await Plotly.react(plot, [{type: 'scattergl', mode: 'lines', x, y: y.map((v) => 2 * v)}], plot.layout);
+    await Plotly.relayout(plot, {'yaxis.range': [0, 65]});
+    const drawn = {
+      trace: plot._fullData[0].type,
+      webgl: plot.querySelector('canvas.gl-canvas-context') !== null,
+      shapes: plot.querySelectorAll('.shapelayer path').length,
+      annotation: plot.querySelector('.annotation-text').textContent,
+      range: plot._fullLayout.yaxis.range,
+      modeBar: plot.querySelectorAll('.modebar-btn').length > 0,
+    };
+    Plotly.purge(plot);
+    plot.remove();
+    return drawn;)");
+  EXPECT_EQ(answer, (json{{"trace", "scattergl"}, {"webgl", true}, {"shapes", 1},
+                          {"annotation", "O I 5577"}, {"range", {0, 65}}, {"modeBar", true}}));
+}
+
 TEST_F(RealDocument, ServesThePageForTheRootAndForUnknownPaths) {
   const json page = value("const r = await fetch('/index.html'); return await r.text()");
   for (const char* path : {"/", "/no/such/asset", "/static/js/missing.js"}) {
