@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "file_descriptor.h"
 #include "utf8.h"
 
 namespace quelmo {
@@ -32,21 +33,6 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 Failure lastOsError() { return Failure{osErrorText(errno)}; }
 

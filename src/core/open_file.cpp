@@ -37,30 +37,12 @@ ssize_t readRetrying(int fd, std::uint8_t* into, std::size_t count) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    UniqueFd old(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 Result<OpenFile> openRegularFile(const std::string& path) {
   // The system would stop at a NUL byte and open another file than the one named.
   if (path.find('\0') != std::string::npos) return Failure{osErrorText(EINVAL)};
   // Opening a FIFO for reading would wait for a writer: never block here.
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return lastOsError();
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return lastOsError();
   struct stat info;
   if (fstat(fd.get(), &info) != 0) return lastOsError();
   if (!S_ISREG(info.st_mode)) return notARegularFile(info.st_mode);

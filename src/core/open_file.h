@@ -7,29 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "file_descriptor.h"
 #include "result.h"
 
 namespace quelmo {
 
-// Sole owner of an open file descriptor; -1 holds none.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  int release();
-
- private:
-  int fd_;
-};
-
 struct OpenFile {
-  UniqueFd fd;
+  FileDescriptor fd;
   std::size_t length = 0;  // as reported when opened; the file may change after
 };
 

@@ -108,11 +108,11 @@ void finishRead(const FileRead& read, const Result<FileBytes>& bytes) {
   resolveWith(read.settlers, buffer.get());
 }
 
-void startRead(Settlers settlers, UniqueFd fd, std::size_t length) {
+void startRead(Settlers settlers, FileDescriptor fd, std::size_t length) {
   auto array = newByteArray(contextOf(settlers), length);
   if (!array) return rejectWith(settlers, "out of memory");
   auto read = std::make_shared<FileRead>(FileRead{std::move(settlers), std::move(array), length});
-  auto file = std::make_shared<UniqueFd>(std::move(fd));
+  auto file = std::make_shared<FileDescriptor>(std::move(fd));
   std::uint8_t* into = bytesOf(read->array.get());
   gtk::runOnWorker<Result<FileBytes>>(
       [file, into, length] { return readBytes(file->get(), into, length); },
@@ -121,14 +121,14 @@ void startRead(Settlers settlers, UniqueFd fd, std::size_t length) {
 
 // ---- Answers from the view ----
 
-Result<UniqueFd> receivedDescriptor(WebKitUserMessage* reply) {
+Result<FileDescriptor> receivedDescriptor(WebKitUserMessage* reply) {
   GUnixFDList* descriptors = webkit_user_message_get_fd_list(reply);
   if (descriptors == nullptr || g_unix_fd_list_get_length(descriptors) != 1) {
     return Failure{std::string(kRefusedCallText)};
   }
   GError* rawError = nullptr;
-  UniqueFd fd(g_unix_fd_list_get(descriptors, 0, &rawError));
-  if (fd.get() < 0) {
+  FileDescriptor fd(g_unix_fd_list_get(descriptors, 0, &rawError));
+  if (!fd.valid()) {
     const gtk::GErrorPtr error(rawError);
     return Failure{error->message};
   }
