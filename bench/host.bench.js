@@ -41,16 +41,20 @@ function printTransfers(figures) {
   }
   row("read_file 2000 x 32 KiB, 8 in flight", each((f) => perSecond(f.smallPerSecond)), ">= 10,000/s");
   row("read_dir of 2000 members", each((f) => ms(f.readDirMs)));
-  row("slit frame 3840 x 2160: read, render, drawn", each((f) => ms(f.slitMs)), "< 100 ms");
+  row("slit frame 3840 x 2160: read, render, drawn", each((f) => ms(f.slit.wholeMs)), "< 100 ms");
+  row("  of which the read", each((f) => ms(f.slit.readMs)));
 }
 
 // Each stage's median over the runs, in ms from process start.
 function printStartup(kind, samples) {
   const stage = (name) => median(samples.map((sample) => sample[name]).filter((value) => value !== null));
   const painted = samples.some((sample) => sample.firstPaint !== null) ? ms(stage("firstPaint")) : "n/a";
-  console.log(`${kind.padEnd(6)} main ${ms(stage("main"))}, window ${ms(stage("window"))},` +
-    ` load started ${ms(stage("loadStarted"))}, first paint ${painted},` +
-    ` load event ${ms(stage("loaded"))}, a frame drawn and the page answering ${ms(stage("answered"))}`);
+  console.log(`${kind}: main() ${ms(stage("main"))}, window shown ${ms(stage("window"))},` +
+    ` page's process up and its load started ${ms(stage("loadStarted"))},` +
+    ` index.html received ${ms(stage("documentReceived"))},`);
+  console.log(`  scripts parsed and run (Plotly.js and the page's own) ${ms(stage("scriptsRun"))},` +
+    ` first paint ${painted}, load event ${ms(stage("loaded"))},` +
+    ` a frame drawn and the page answering ${ms(stage("answered"))}`);
 }
 
 function main() {

@@ -195,24 +195,29 @@ double folderListingMs(PageDriver& page, const fs::path& folder) {
 }
 
 // From the pause's end to the preview drawn in a canvas, as the slit inset
-// draws it: read the frame, render the preview, paint it, wait for the frame.
-double slitFrameMs(PageDriver& page, const fs::path& frame) {
-  std::vector<double> times;
+// draws it: read the frame, render the preview, paint it, wait for the
+// frame. Gives the medians of the whole and of the read alone.
+json slitFrame(PageDriver& page, const fs::path& frame) {
+  std::vector<double> whole, read;
   for (int run = 0; run < kRuns; ++run) {
-    times.push_back(pageValue(page, R"(
+    const json times = pageValue(page, R"(
       const canvas = document.createElement('canvas');
       document.body.append(canvas);
       const t = performance.now();
-      const preview = renderSlitPreview(await )" + readCall(frame) + R"();
+      const bytes = await )" + readCall(frame) + R"(;
+      const read = performance.now() - t;
+      const preview = renderSlitPreview(bytes);
       canvas.width = preview.width;
       canvas.height = preview.height;
       canvas.getContext('2d').putImageData(preview, 0, 0);
       await new Promise(requestAnimationFrame);
-      const ms = performance.now() - t;
+      const whole = performance.now() - t;
       canvas.remove();
-      return ms;)").get<double>());
+      return [whole, read];)");
+    whole.push_back(times[0].get<double>());
+    read.push_back(times[1].get<double>());
   }
-  return median(times);
+  return {{"wholeMs", median(whole)}, {"readMs", median(read)}};
 }
 
 int benchTransfers(const std::string& transport, const fs::path& scratch, const fs::path& slitFrame) {
@@ -222,7 +227,7 @@ int benchTransfers(const std::string& transport, const fs::path& scratch, const 
   figures["read64"] = largeRead(page, scratch, 64);
   figures["smallPerSecond"] = smallReadsPerSecond(page, scratch);
   figures["readDirMs"] = folderListingMs(page, scratch);
-  figures["slitMs"] = slitFrameMs(page, slitFrame);
+  figures["slit"] = slitFrame(page, slitFrame);
   std::printf("%s\n", figures.dump().c_str());
   return 0;
 }
@@ -305,12 +310,19 @@ int startupProbe() {
   g_signal_connect(view, "load-changed", G_CALLBACK(markLoadStage), &stamps);
   if (!quelmo::testing::waitForLoad(view).ok()) return 1;
   stamps["loaded"] = now();
-  // Interactive: the page has drawn a frame and answers a script.
-  const auto painted = quelmo::testing::runInPage(
-      view, "await new Promise(requestAnimationFrame);"
-            " return performance.getEntriesByType('paint').map((entry) => entry.startTime)[0] ?? null");
+  // Interactive: the page has drawn a frame and answers a script. The page's
+  // own marks count from the start of its navigation.
+  const auto marks = quelmo::testing::runInPage(view, R"(
+    await new Promise(requestAnimationFrame);
+    const navigation = performance.getEntriesByType('navigation')[0];
+    return {
+      firstPaint: performance.getEntriesByType('paint').map((entry) => entry.startTime)[0] ?? null,
+      documentReceived: navigation.responseEnd,
+      scriptsRun: navigation.domInteractive,
+    };)");
   stamps["answered"] = now();
-  stamps["firstPaintAfterLoadStartMs"] = json::parse(painted.ok ? painted.json : "null");
+  if (!marks.ok) return 1;
+  stamps["pageMarks"] = json::parse(marks.json);
   std::printf("%s\n", stamps.dump().c_str());
   return 0;
 }
@@ -365,10 +377,12 @@ json startOnce(const fs::path& profile) {
   for (const char* stage : {"main", "window", "loadStarted", "loaded", "answered"}) {
     sinceFork[stage] = (stamps[stage].get<Stamp>() - forked) / 1000.0;
   }
-  sinceFork["firstPaint"] = stamps["firstPaintAfterLoadStartMs"].is_number()
-                                ? json(sinceFork["loadStarted"].get<double>() +
-                                       stamps["firstPaintAfterLoadStartMs"].get<double>())
-                                : json(nullptr);
+  // The page's navigation starts about when the view reports the load started.
+  for (const auto& [mark, sinceNavigation] : stamps["pageMarks"].items()) {
+    sinceFork[mark] = sinceNavigation.is_number()
+                          ? json(sinceFork["loadStarted"].get<double>() + sinceNavigation.get<double>())
+                          : json(nullptr);
+  }
   return sinceFork;
 }
 
