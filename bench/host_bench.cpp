@@ -197,7 +197,7 @@ double folderListingMs(PageDriver& page, const fs::path& folder) {
 // From the pause's end to the preview drawn in a canvas, as the slit inset
 // draws it: read the frame, render the preview, paint it, wait for the
 // frame. Gives the medians of the whole and of the read alone.
-json slitFrame(PageDriver& page, const fs::path& frame) {
+json slitFrameFigures(PageDriver& page, const fs::path& frame) {
   std::vector<double> whole, read;
   for (int run = 0; run < kRuns; ++run) {
     const json times = pageValue(page, R"(
@@ -227,7 +227,7 @@ int benchTransfers(const std::string& transport, const fs::path& scratch, const 
   figures["read64"] = largeRead(page, scratch, 64);
   figures["smallPerSecond"] = smallReadsPerSecond(page, scratch);
   figures["readDirMs"] = folderListingMs(page, scratch);
-  figures["slit"] = slitFrame(page, slitFrame);
+  figures["slit"] = slitFrameFigures(page, slitFrame);
   std::printf("%s\n", figures.dump().c_str());
   return 0;
 }
