@@ -41,6 +41,7 @@ test-e2e:
 	node --test tests/e2e/
 
 bench: build
+	@tools/install-deps.sh bench
 	@for f in bench/*.bench.js; do node $$f || exit 1; done
 
 clean:

@@ -1,11 +1,13 @@
 // Building the index of a full night's spectra folder (2000 spectra of 4000
-// samples) with the page's own scripts in Node, reading the files directly:
-// the cost of the document's work without the host's bridge. The night is
-// generated once into a cache folder outside git.
+// samples): with the page's own scripts in Node reading the files directly
+// (the cost of the document's work without the host's bridge), through the
+// host over each of the bridge's transports, and, as the reference, a plain
+// Python loop reading the same files with astropy. The night is generated
+// once into a cache folder outside git.
 //
 //   node bench/index.bench.js
 //
-// Other benchmarks reuse nightFolder() and indexInNode().
+// Other benchmarks reuse nightFolder(), indexInNode() and median().
 "use strict";
 
 const fs = require("node:fs");
@@ -14,11 +16,15 @@ const vm = require("node:vm");
 const { execFileSync } = require("node:child_process");
 const { SCRIPT_DIR, ImageData } = require("../tests/js/load-page-scripts");
 const { generateSession } = require("../tools/gen-session");
+const { hostBench, TRANSPORTS } = require("./host-run.js");
 
 const ROOT = path.join(__dirname, "..");
 const NIGHT_FOLDER = process.env.QUELMO_BENCH_NIGHT || path.join(ROOT, "build", "bench-night");
 const SEED = 1;
 const RUNS = 5;
+// Debian's Python, where python3-astropy installs (make bench installs it).
+const PYTHON = "/usr/bin/python3";
+const ASTROPY_RUNS = 3;
 
 // The night's session folder, generated when missing (a few minutes).
 function nightFolder() {
@@ -91,6 +97,8 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
+const perSecond = (spectra, seconds) => spectra / seconds;
+
 async function main() {
   const folder = nightFolder();
   const runs = [];
@@ -101,16 +109,32 @@ async function main() {
   const { spectra, failed } = runs[0];
   const rates = runs.map((run) => run.perSecond);
   const best = Math.max(...rates);
-  console.log(`Index of the night (${spectra} spectra, ${failed} unreadable), in Node reading files directly:`);
-  console.log(`  ${median(rates).toFixed(0)} spectra/s median, ${best.toFixed(0)} best of ${RUNS} (${(spectra / best * 1000).toFixed(0)} ms a build)`);
-  console.log(`  reading the bytes alone (median): ${(readSeconds * 1000).toFixed(0)} ms; heap after the builds: ${(process.memoryUsage().heapUsed / 2 ** 20).toFixed(0)} MiB`);
-  indexThroughHost(folder);
+  console.log(`Index of the night (${spectra} spectra, ${failed} unreadable), spectra per second, median and best of ${RUNS}:`);
+  console.log(`  in Node reading files directly   ${median(rates).toFixed(0).padStart(6)} ${best.toFixed(0).padStart(6)}` +
+    `   (the bytes alone: ${(readSeconds * 1000).toFixed(0)} ms; heap after the builds: ${(process.memoryUsage().heapUsed / 2 ** 20).toFixed(0)} MiB)`);
+  const reference = astropyRate(folder);
+  for (const [key, name] of TRANSPORTS) {
+    const host = hostBench("--index", key, folder);
+    const hostRates = host.seconds.map((seconds) => perSecond(host.spectra, seconds));
+    const ratio = reference === null ? "" : `, ${(median(hostRates) / reference).toFixed(1)}x the astropy loop`;
+    console.log(`  through the host, ${name.padEnd(14)} ${median(hostRates).toFixed(0).padStart(6)} ${Math.max(...hostRates).toFixed(0).padStart(6)}` +
+      `   (peak memory of the page process: ${host.peakPageMiB.toFixed(0)} MiB${ratio})`);
+  }
+  console.log(reference === null
+    ? "  a Python loop with astropy: not installed (make bench installs python3-astropy)"
+    : `  a Python loop with astropy      ${reference.toFixed(0).padStart(6)}          (goal: through the host at least 3x this)`);
 }
 
-// The same build in the real window's page, every file through read_file.
-function indexThroughHost(folder) {
-  execFileSync(path.join(ROOT, "tests/host/support/run-headless.sh"),
-    [path.join(ROOT, "build/bench/host-bench"), "--index", folder], { stdio: "inherit" });
+// The median rate of the astropy loop over the same files, or null without astropy.
+function astropyRate(folder) {
+  try {
+    execFileSync(PYTHON, ["-c", "import astropy"], { stdio: "ignore" });
+  } catch {
+    return null;
+  }
+  const output = execFileSync(PYTHON, [path.join(__dirname, "index_astropy.py"), folder, String(ASTROPY_RUNS)], { encoding: "utf8" });
+  const { spectra, seconds } = JSON.parse(output);
+  return median(seconds.map((s) => perSecond(spectra, s)));
 }
 
 if (require.main === module) {
@@ -120,4 +144,4 @@ if (require.main === module) {
   });
 }
 
-module.exports = { nightFolder, indexInNode, NIGHT_FOLDER };
+module.exports = { nightFolder, indexInNode, median, NIGHT_FOLDER };

@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback] (under a display)\n");
     return 2;
   }
-  auto page = PageDriver::open({});
+  // As the program runs: bridge calls through its web extension.
+  quelmo::ShellOptions options;
+  options.pageExtensionFolder = QUELMO_PAGE_EXTENSION_DIR;
+  auto page = PageDriver::open(options);
   if (!page.ok()) return 1;
   // A script element of its own, so that the probes are globals of the page
   // beside the viewer's.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on Debian 12: only what is
-# missing, so that a prepared machine starts at once.
+# missing, so that a prepared machine starts at once. Usage: install-deps.sh [bench]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +18,8 @@ packages=(
   icnsutils librsvg2-bin     # icons from the SVG
   fonts-symbola              # the pause sign (U+23F8) of the play button
 )
+# `install-deps.sh bench` adds what only the benchmarks compare against.
+[ "${1:-}" = bench ] && packages+=(python3-astropy)
 # Node.js may come from elsewhere than Debian (with its own npm): keep it then.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

@@ -54,6 +54,27 @@ CommandReply routeCommand(std::string_view name, std::string_view argsJson) {
   return name == kReadDir ? runReadDir(path.value()) : runReadFile(path.value());
 }
 
+HandOverReply handOverCommand(std::string_view name, std::string_view argsJson) {
+  if (name != kReadFile) return {routeCommand(name, argsJson), std::nullopt};
+  auto path = decodePath(name, argsJson);
+  if (!path.ok()) return {failureReply(path.error()), std::nullopt};
+  auto file = openRegularFile(path.value());
+  if (!file.ok()) return {failureReply(file.error()), std::nullopt};
+  return {jsonReply({}), std::move(file.value())};
+}
+
+// No exception leaves a command: the few that can arise become failures.
+template <class Answer, class Work>
+Answer failingAsReply(Work work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return Answer{failureReply("out of memory")};
+  } catch (const std::exception& error) {
+    return Answer{failureReply(error.what())};
+  }
+}
+
 }  // namespace
 
 bool isKnownCommand(std::string_view name) { return name == kReadDir || name == kReadFile; }
@@ -69,13 +90,11 @@ std::string dirItemsToJson(const std::vector<DirItem>& items) {
 }
 
 CommandReply runCommand(std::string_view name, std::string_view argsJson) {
-  try {
-    return routeCommand(name, argsJson);
-  } catch (const std::bad_alloc&) {
-    return failureReply("out of memory");
-  } catch (const std::exception& error) {
-    return failureReply(error.what());
-  }
+  return failingAsReply<CommandReply>([&] { return routeCommand(name, argsJson); });
+}
+
+HandOverReply runCommandHandingOverFiles(std::string_view name, std::string_view argsJson) {
+  return failingAsReply<HandOverReply>([&] { return handOverCommand(name, argsJson); });
 }
 
 }  // namespace quelmo

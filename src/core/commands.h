@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "open_file.h"
 #include "result.h"
 
 namespace quelmo {
@@ -40,5 +42,14 @@ bool isKnownCommand(std::string_view name);
 // calling (worker) thread. Unknown names and undecodable records fail
 // without touching the file system.
 CommandReply runCommand(std::string_view name, std::string_view argsJson);
+
+// A command's answer for a caller that reads files itself: read_file hands
+// over the opened file instead of its bytes, every other call answers as
+// runCommand does (so `reply` is then JSON or a failure, never bytes).
+struct HandOverReply {
+  CommandReply reply;
+  std::optional<OpenFile> file = std::nullopt;  // set when read_file opened its file
+};
+HandOverReply runCommandHandingOverFiles(std::string_view name, std::string_view argsJson);
 
 }  // namespace quelmo

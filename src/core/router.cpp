@@ -84,7 +84,7 @@ Route routeDialog(const json& call) {
 
 Route routeBridgeCall(const Request& request) {
   if (!isFromDocument(request)) {
-    return refuse("refused: the call does not come from the viewer's own page");
+    return refuse(kRefusedCallText);
   }
   const json call = json::parse(request.body, nullptr, false);
   if (call.is_discarded() || !call.is_object()) {
@@ -125,10 +125,6 @@ Response dialogResponse(const std::optional<std::string>& chosenPath) {
   const json value = chosenPath ? json(*chosenPath) : json(nullptr);
   // A chosen path that is not UTF-8 cannot be a JSON text: replace, never throw.
   return {200, kJsonType, toBytes(value.dump(-1, ' ', false, json::error_handler_t::replace))};
-}
-
-bool isDocumentUri(std::string_view uri) {
-  return uri == kDocumentOrigin || startsWith(uri, std::string(kDocumentOrigin) + "/");
 }
 
 bool isAllowedNavigation(std::string_view uri) {

@@ -12,14 +12,17 @@
 
 #include "assets.h"
 #include "commands.h"
+#include "document_origin.h"
 
 namespace quelmo {
 
-inline constexpr std::string_view kSchemeName = "quelmo";
-inline constexpr std::string_view kDocumentOrigin = "quelmo://app";
-inline constexpr std::string_view kDocumentUrl = "quelmo://app/index.html";
-// Bridge calls travel as POST requests under this path of the origin.
+// Bridge calls travel as POST requests under this path of the origin, or
+// as messages through the page's own process that carry the same path's
+// endpoint and body.
 inline constexpr std::string_view kBridgePrefix = "/.bridge/";
+// The answer to a call from anything but the document in the host's own view.
+inline constexpr std::string_view kRefusedCallText =
+    "refused: the call does not come from the viewer's own page";
 
 struct Request {
   std::string method;            // "GET", "POST", ...
@@ -57,8 +60,6 @@ Route routeRequest(const AssetTable& assets, const Request& request);
 Response commandResponse(CommandReply reply);
 Response dialogResponse(const std::optional<std::string>& chosenPath);
 
-// True for a URI inside the document's origin.
-bool isDocumentUri(std::string_view uri);
 // The pages the window may show: the document, and about: pages (blank and
 // srcdoc frames), which load nothing. Every other navigation is refused.
 bool isAllowedNavigation(std::string_view uri);

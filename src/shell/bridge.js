@@ -1,21 +1,36 @@
-// The host's bridge, placed on the page before any of its scripts. Calls
-// travel to the host as POST requests on the page's own origin; a binary
-// answer arrives as an ArrayBuffer, a failure as the host's text itself.
+// The host's bridge, placed on the page before any of its scripts. A call
+// travels to the host as a message through the page's own process when the
+// host's web extension offers its channel there, else as a POST request on
+// the page's own origin. Either way the body is the same JSON, a binary
+// answer arrives as an ArrayBuffer and a failure as the host's text itself.
 // The host runs it inside a block that defines `launchFolder`: the folder
 // given on the program's command line, or null.
 (() => {
   "use strict";
-  const endpoint = (name) => new URL("/.bridge/" + name, location.href).href;
+  // The extension's function (see page_channel.h), taken off the global
+  // object so that only this bridge holds it.
+  const channel = takeGlobal("quelmoHostChannel");
 
-  async function call(name, payload) {
-    const response = await fetch(endpoint(name), {
+  function takeGlobal(name) {
+    const value = globalThis[name];
+    delete globalThis[name];
+    return typeof value === "function" ? value : null;
+  }
+
+  async function post(endpoint, body) {
+    const response = await fetch(new URL("/.bridge/" + endpoint, location.href).href, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(payload),
+      body,
     });
     if (!response.ok) throw await response.text();
     const type = response.headers.get("Content-Type") || "";
     return type.startsWith("application/json") ? response.json() : response.arrayBuffer();
+  }
+
+  async function call(endpoint, payload) {
+    const body = JSON.stringify(payload);
+    return channel ? channel(endpoint, body) : post(endpoint, body);
   }
 
   const core = Object.freeze({

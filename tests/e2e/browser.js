@@ -9,9 +9,8 @@ const { chromium } = require("playwright-core");
 
 const ROOT = path.join(__dirname, "..", "..");
 const DIST = path.join(ROOT, "dist");
-const VENDOR_PATH = "/static/vendor/plotly.min.js";
-// Placed into dist/ by the build; tests run without one.
-const PLOTLY_PACKAGE = path.join(ROOT, "node_modules", "plotly.js-dist-min", "plotly.min.js");
+// The build bundles the plotting library into dist/ (make build).
+const PLOTLY_BUNDLE = path.join(DIST, "static", "vendor", "plotly.min.js");
 
 const CHROMIUM_PATH = "/usr/bin/chromium";
 const CHROMIUM_ARGS = [
@@ -51,7 +50,6 @@ function resolveFile(root, urlPath) {
   const file = path.join(root, relative);
   if (!file.startsWith(root + path.sep)) return null;
   if (fs.existsSync(file) && fs.statSync(file).isFile()) return file;
-  if (relative === VENDOR_PATH && fs.existsSync(PLOTLY_PACKAGE)) return PLOTLY_PACKAGE;
   return null;
 }
 
@@ -94,6 +92,9 @@ function launchChromium() {
 //   offsite:  URLs outside the test server that the page tried to load; they
 //             are refused, as the desktop host refuses them
 async function startViewer({ root = DIST } = {}) {
+  if (root === DIST && !fs.existsSync(PLOTLY_BUNDLE)) {
+    throw new Error(`${PLOTLY_BUNDLE} is missing: the build bundles it (make build)`);
+  }
   const server = await startServer(root);
   let browser;
   try {

@@ -14,9 +14,6 @@ const SCREENSHOT = path.join(os.tmpdir(), "quelmo-page.png");
 
 const PAGE_SCRIPTS = ["static/js/fits.js", "static/js/slit.js", "static/js/dataset.js", "static/js/viewer.js"];
 const RESOURCES = ["static/vendor/plotly.min.js", "static/css/viewer.css", ...PAGE_SCRIPTS];
-// Plotly.js links this style sheet of its map traces into every page it is
-// loaded in; the page itself asks for nothing outside the document.
-const PLOTLY_MAP_STYLESHEET = "https://unpkg.com/maplibre-gl@%5E4.3.2/dist/maplibre-gl.css";
 
 let viewer;
 before(async () => {
@@ -83,7 +80,7 @@ describe("loading", () => {
       const missing = PAGE_SCRIPTS.filter((file) => !fs.existsSync(path.join(DIST, file)));
       assert.deepEqual(notFound.map((url) => new URL(url).pathname.slice(1)), missing);
       assert.deepEqual(errors, []);
-      assert.deepEqual(offsite.filter((url) => url !== PLOTLY_MAP_STYLESHEET), []);
+      assert.deepEqual(offsite, []);
 
       await page.screenshot({ path: SCREENSHOT });
     });

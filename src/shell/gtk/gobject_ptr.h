@@ -25,6 +25,12 @@ GObjectPtr<T> retain(T* object) {
   return GObjectPtr<T>(static_cast<T*>(g_object_ref(object)));
 }
 
+// A reference that copies of a callback share (std::function must be copyable).
+template <class T>
+std::shared_ptr<T> share(T* object) {
+  return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), GObjectUnref());
+}
+
 struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };

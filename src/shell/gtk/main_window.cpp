@@ -11,6 +11,7 @@
 #include "gobject_ptr.h"
 #include "identity.h"
 #include "offline_filter.h"
+#include "page_channel_view.h"
 #include "scheme_handler.h"
 
 namespace quelmo::gtk {
@@ -30,13 +31,21 @@ std::string profileFolder(const char* base) {
 }
 
 // The page's storage persists between runs in the application's own profile.
-GObjectPtr<WebKitWebContext> createPersistentContext() {
+// The page's process runs sandboxed: it never opens a path itself, files
+// reach it as descriptors that the host opened.
+GObjectPtr<WebKitWebContext> createPersistentContext(const std::string& extensionFolder) {
   const std::string data = profileFolder(g_get_user_data_dir());
   const std::string cache = profileFolder(g_get_user_cache_dir());
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                        "base-cache-directory", cache.c_str(),
                                                        nullptr));
-  return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  if (!context) return context;
+  webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+  if (!extensionFolder.empty()) {
+    webkit_web_context_set_web_extensions_directory(context.get(), extensionFolder.c_str());
+  }
+  return context;
 }
 
 // The bridge script inside a block that hands it the launch folder: a JSON
@@ -147,7 +156,7 @@ void MainWindowDeleter::operator()(MainWindow* main) const {
 
 Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {
   MainWindowPtr main(std::make_unique<MainWindow>().release());
-  main->context = createPersistentContext();
+  main->context = createPersistentContext(options.pageExtensionFolder);
   if (!main->context) return Failure{"the web view's context could not be created"};
   main->scheme.assets = options.assets;
   main->window = createWindow();
@@ -162,6 +171,7 @@ Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {
     };
   }
   registerDocumentScheme(main->context.get(), &main->scheme);
+  answerPageChannel(main->view, &main->scheme);
   // The minimum is the inner size: it holds for the web view, not the frame.
   gtk_widget_set_size_request(view, kMainWindow.minWidth, kMainWindow.minHeight);
   gtk_container_add(GTK_CONTAINER(main->window), view);

@@ -1,6 +1,6 @@
 // Nothing is loaded from the network: a content filter blocks every load
-// outside the document's own scheme, blobs and data (the plotting library,
-// for one, links a style sheet from a CDN that this program never needs).
+// outside the document's own scheme, blobs and data, whatever a script of
+// the page might ask for.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "gobject_ptr.h"
+#include "worker_task.h"
 
 namespace quelmo::gtk {
 namespace {
@@ -32,12 +33,6 @@ std::optional<std::string> originOf(WebKitURISchemeRequest* request) {
   return std::string(origin);
 }
 
-bool comesFromOwnPage(WebKitURISchemeRequest* request, const SchemeHost& host) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* pageUri = view ? webkit_web_view_get_uri(view) : nullptr;
-  return view == host.view && pageUri != nullptr && isDocumentUri(pageUri);
-}
-
 Request toRequest(WebKitURISchemeRequest* request, const SchemeHost& host) {
   Request converted;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -45,7 +40,7 @@ Request toRequest(WebKitURISchemeRequest* request, const SchemeHost& host) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   converted.path = path ? path : "/";
   converted.origin = originOf(request);
-  converted.fromOwnPage = comesFromOwnPage(request, host);
+  converted.fromOwnPage = showsOwnDocument(webkit_uri_scheme_request_get_web_view(request), host);
   if (converted.method == "POST") converted.body = readBody(request);
   return converted;
 }
@@ -75,36 +70,17 @@ void respond(WebKitURISchemeRequest* request, Response response) {
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
-struct CommandCall {
-  std::string command;
-  std::string args;
-  CommandReply reply;
-};
-
-void runCommandOnWorker(GTask* task, gpointer, gpointer taskData, GCancellable*) {
-  auto* call = static_cast<CommandCall*>(taskData);
-  call->reply = runCommand(call->command, call->args);
-  g_task_return_boolean(task, TRUE);
-}
-
-void answerCommand(GObject*, GAsyncResult* result, gpointer requestPointer) {
-  auto request = adopt(static_cast<WebKitURISchemeRequest*>(requestPointer));
-  auto* call = static_cast<CommandCall*>(g_task_get_task_data(G_TASK(result)));
-  respond(request.get(), commandResponse(std::move(call->reply)));
-}
-
 // File access never runs on the main thread: GLib's task pool takes it.
 void startCommand(WebKitURISchemeRequest* request, std::string command, std::string args) {
-  auto call = std::make_unique<CommandCall>(CommandCall{std::move(command), std::move(args), {}});
-  auto task = adopt(g_task_new(nullptr, nullptr, answerCommand, g_object_ref(request)));
-  g_task_set_task_data(task.get(), handOver(std::move(call)), destroyHandedOver<CommandCall>);
-  g_task_run_in_thread(task.get(), runCommandOnWorker);
+  auto pending = share(request);
+  runOnWorker<CommandReply>(
+      [command = std::move(command), args = std::move(args)] { return runCommand(command, args); },
+      [pending](CommandReply reply) { respond(pending.get(), commandResponse(std::move(reply))); });
 }
 
 void startDialog(WebKitURISchemeRequest* request, const DialogOptions& options,
                  const SchemeHost& host) {
-  auto pending = std::shared_ptr<WebKitURISchemeRequest>(
-      static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), GObjectUnref());
+  auto pending = share(request);
   host.chooseFolder(options, [pending](std::optional<std::string> chosen) {
     respond(pending.get(), dialogResponse(chosen));
   });
@@ -127,6 +103,11 @@ void handleRequest(WebKitURISchemeRequest* request, gpointer hostPointer) {
 }
 
 }  // namespace
+
+bool showsOwnDocument(WebKitWebView* view, const SchemeHost& host) {
+  const char* pageUri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return view != nullptr && view == host.view && pageUri != nullptr && isDocumentUri(pageUri);
+}
 
 void registerDocumentScheme(WebKitWebContext* context, SchemeHost* host) {
   const std::string scheme(kSchemeName);

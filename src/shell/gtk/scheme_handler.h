@@ -14,6 +14,10 @@ struct SchemeHost {
   WebKitWebView* view = nullptr;  // the only web view whose page may call the bridge
 };
 
+// True while `view` is the host's own view and shows the document: the one
+// sender whose bridge calls are answered.
+bool showsOwnDocument(WebKitWebView* view, const SchemeHost& host);
+
 // `host` must outlive `context`.
 void registerDocumentScheme(WebKitWebContext* context, SchemeHost* host);
 

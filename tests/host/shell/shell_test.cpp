@@ -1,15 +1,21 @@
 // The real window and web view with the embedded document, driven through
-// the page as the document itself calls the host.
+// the page as the document itself calls the host. The bridge's tests run
+// once over each way that calls travel: through the page's own process
+// (the web extension's channel) and over the private scheme alone.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 
 #include "gtk/gobject_ptr.h"
 #include "page_driver.h"
+#include "router.h"
 #include "test_document.h"
 
 namespace quelmo::testing {
@@ -26,8 +32,9 @@ struct ChooserSeam {
 };
 ChooserSeam chooser;
 
-ShellOptions seamedOptions() {
+ShellOptions seamedOptions(std::string extensionFolder = {}) {
   ShellOptions options;
+  options.pageExtensionFolder = std::move(extensionFolder);
   options.chooseFolder = [](const DialogOptions& dialog, FolderChoice done) {
     chooser.asked = dialog;
     chooser.answer = std::move(done);
@@ -36,6 +43,25 @@ ShellOptions seamedOptions() {
 }
 
 std::string quoted(const std::string& text) { return json(text).dump(); }
+
+// Counts the emissions of a web view signal on every view, before any handler runs.
+class EmissionCounter {
+ public:
+  explicit EmissionCounter(const char* signal)
+      : signal_(g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW)),
+        hook_(g_signal_add_emission_hook(signal_, 0, countOne, &count_, nullptr)) {}
+  ~EmissionCounter() { g_signal_remove_emission_hook(signal_, hook_); }
+  int count() const { return count_; }
+
+ private:
+  static gboolean countOne(GSignalInvocationHint*, guint, const GValue*, gpointer count) {
+    ++*static_cast<int*>(count);
+    return TRUE;
+  }
+  guint signal_;
+  int count_ = 0;
+  gulong hook_;
+};
 
 class TempFolder {
  public:
@@ -53,19 +79,35 @@ class TempFolder {
   fs::path path_;
 };
 
-class RealDocument : public ::testing::Test {
+struct Transport {
+  std::string name;
+  std::string extensionFolder;  // empty: no extension, the scheme alone
+  bool throughChannel() const { return !extensionFolder.empty(); }
+};
+const Transport kPageChannel{"PageChannel", QUELMO_PAGE_EXTENSION_DIR};
+const Transport kSchemeAlone{"Scheme", ""};
+
+// One window for each transport, opened on a suite's first test that needs
+// it and closed at the suite's end.
+class PageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-    auto opened = PageDriver::open(seamedOptions());
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    page_ = std::make_unique<PageDriver>(std::move(opened.value()));
-  }
-  static void TearDownTestSuite() { page_.reset(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+  static void TearDownTestSuite() { pages_.clear(); }
   void SetUp() override { chooser.reset(); }
 
-  json value(const std::string& body) {
-    const ScriptOutcome outcome = page_->run(body);
+  void openPage(const Transport& transport) {
+    auto& page = pages_[transport.name];
+    if (!page) {
+      auto opened = PageDriver::open(seamedOptions(transport.extensionFolder));
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      page = std::make_unique<PageDriver>(std::move(opened.value()));
+    }
+    page_ = page.get();
+  }
+
+  json value(const std::string& body) { return valueIn(page_->view(), body); }
+  static json valueIn(WebKitWebView* view, const std::string& body) {
+    const ScriptOutcome outcome = runInPage(view, body);
     EXPECT_TRUE(outcome.ok) << body << "\n" << outcome.error;
     return outcome.ok ? json::parse(outcome.json) : json();
   }
@@ -75,9 +117,30 @@ class RealDocument : public ::testing::Test {
                  " catch (reason) { return {type: typeof reason, text: String(reason)}; }");
   }
 
-  static std::unique_ptr<PageDriver> page_;
+  PageDriver* page_ = nullptr;
+  static std::map<std::string, std::unique_ptr<PageDriver>> pages_;
 };
-std::unique_ptr<PageDriver> RealDocument::page_;
+std::map<std::string, std::unique_ptr<PageDriver>> PageTest::pages_;
+
+// The document as the program shows it: with the page channel.
+class RealDocument : public PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    openPage(kPageChannel);
+  }
+};
+
+// The bridge, over each transport.
+class Bridge : public PageTest, public ::testing::WithParamInterface<Transport> {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    openPage(GetParam());
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Transports, Bridge, ::testing::Values(kPageChannel, kSchemeAlone),
+                         [](const auto& transport) { return transport.param.name; });
 
 TEST_F(RealDocument, ShowsTheViewerPageInTheMainWindow) {
   EXPECT_EQ(value("return document.title"), "QUELMO Viewer");
@@ -88,6 +151,36 @@ TEST_F(RealDocument, ShowsTheViewerPageInTheMainWindow) {
   gtk_window_get_size(page_->window(), &width, &height);
   EXPECT_EQ(width, 1440);
   EXPECT_EQ(height, 900);
+}
+
+// The plotting library carries what the page draws with: a WebGL line
+// trace, layout shapes and annotations, updates, and the mode bar.
+TEST_F(RealDocument, PlotsAsThePageDoes) {
+  const json answer = value(R"(
+    const plot = document.createElement('div');
+    plot.style.cssText = 'width: 600px; height: 300px';
+    document.body.append(plot);
+    const x = Array.from({length: 4000}, (_, i) => 4000 + i);
+    const y = x.map((w) => Math.sin(w / 50));
+    await Plotly.newPlot(plot, [{type: 'scattergl', mode: 'lines', x, y}], {
+      shapes: [{type: 'line', x0: 5577, x1: 5577, y0: 0, y1: 1, yref: 'paper'}],
+      annotations: [{x: 5577, y: 1, yref: 'paper', text: 'O I 5577', showarrow: false}],
+    }, {displayModeBar: true});
+    await Plotly.react(plot, [{type: 'scattergl', mode: 'lines', x, y: y.map((v) => 2 * v)}], plot.layout);
+    await Plotly.relayout(plot, {'yaxis.range': [0, 65]});
+    const drawn = {
+      trace: plot._fullData[0].type,
+      webgl: plot.querySelector('canvas.gl-canvas-context') !== null,
+      shapes: plot.querySelectorAll('.shapelayer path').length,
+      annotation: plot.querySelector('.annotation-text').textContent,
+      range: plot._fullLayout.yaxis.range,
+      modeBar: plot.querySelectorAll('.modebar-btn').length > 0,
+    };
+    Plotly.purge(plot);
+    plot.remove();
+    return drawn;)");
+  EXPECT_EQ(answer, (json{{"trace", "scattergl"}, {"webgl", true}, {"shapes", 1},
+                          {"annotation", "O I 5577"}, {"range", {0, 65}}, {"modeBar", true}}));
 }
 
 TEST_F(RealDocument, ServesThePageForTheRootAndForUnknownPaths) {
@@ -104,7 +197,7 @@ TEST_F(RealDocument, ServesThePageForTheRootAndForUnknownPaths) {
             "text/javascript");
 }
 
-TEST_F(RealDocument, ListsAFolderThroughTheBridge) {
+TEST_P(Bridge, ListsAFolderThroughTheBridge) {
   TempFolder folder;
   folder.write("a.fits", "x");
   fs::create_directory(folder.path() / "spectra");
@@ -120,7 +213,7 @@ TEST_F(RealDocument, ListsAFolderThroughTheBridge) {
   EXPECT_EQ(byName["spectra"]["is_dir"], true);
 }
 
-TEST_F(RealDocument, ReadsEveryByteOfAFileAsAnArrayBuffer) {
+TEST_P(Bridge, ReadsEveryByteOfAFileAsAnArrayBuffer) {
   TempFolder folder;
   std::string bytes;
   for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
@@ -139,7 +232,7 @@ TEST_F(RealDocument, ReadsEveryByteOfAFileAsAnArrayBuffer) {
             0);
 }
 
-TEST_F(RealDocument, EightReadsInFlightEachGetTheirOwnCopy) {
+TEST_P(Bridge, EightReadsInFlightEachGetTheirOwnCopy) {
   TempFolder folder;
   folder.write("same.fits", std::string(4096, 'q'));
   const std::string path = quoted((folder.path() / "same.fits").string());
@@ -152,7 +245,7 @@ TEST_F(RealDocument, EightReadsInFlightEachGetTheirOwnCopy) {
                           "113:4096", "113:4096"}));
 }
 
-TEST_F(RealDocument, FailuresRejectWithTheHostsTextItself) {
+TEST_P(Bridge, FailuresRejectWithTheHostsTextItself) {
   TempFolder folder;
   folder.write("file.fits", "x");
   const std::string missing = quoted((folder.path() / "missing").string());
@@ -178,7 +271,7 @@ TEST_F(RealDocument, FailuresRejectWithTheHostsTextItself) {
   }
 }
 
-TEST_F(RealDocument, RefusesCallsFromAFrameOfAnotherOrigin) {
+TEST_P(Bridge, RefusesCallsFromAFrameOfAnotherOrigin) {
   // A sandboxed frame has an opaque origin: its requests say Origin "null".
   const json answer = value(R"(
     const frame = document.createElement('iframe');
@@ -187,34 +280,117 @@ TEST_F(RealDocument, RefusesCallsFromAFrameOfAnotherOrigin) {
       fetch('quelmo://app/.bridge/invoke', {method: 'POST',
             body: JSON.stringify({command: 'read_dir', args: {path: '/'}})})
         .then(r => r.text().then(t => parent.postMessage({status: r.status, text: t,
-                                                          bridge: typeof hostBridge}, '*')),
-              e => parent.postMessage({status: 0, text: String(e), bridge: typeof hostBridge}, '*'));
+                                                          bridge: typeof hostBridge + typeof quelmoHostChannel}, '*')),
+              e => parent.postMessage({status: 0, text: String(e), bridge: typeof hostBridge + typeof quelmoHostChannel}, '*'));
     </script>`;
     const reply = new Promise(resolve => addEventListener('message', e => resolve(e.data), {once: true}));
     document.body.append(frame);
     const data = await reply;
     frame.remove();
     return data;)");
-  EXPECT_EQ(answer["bridge"], "undefined");
+  EXPECT_EQ(answer["bridge"], "undefinedundefined");
   EXPECT_NE(answer["status"], 200) << answer;
   EXPECT_EQ(answer["text"].get<std::string>().find("\"name\""), std::string::npos) << answer;
 }
 
-// Counts the navigation decisions the web view asks for, before any handler answers.
-gboolean countDecision(GSignalInvocationHint*, guint, const GValue*, gpointer count) {
-  ++*static_cast<int*>(count);
-  return TRUE;
+TEST_P(Bridge, CarriesCallsOverItsTransport) {
+  const EmissionCounter messages("user-message-received");
+  value("await hostBridge.core.invoke('read_dir', {path: '/'});"
+        " await hostBridge.core.invoke('read_file', {path: '/proc/self/cmdline'}); return 0");
+  EXPECT_EQ(messages.count(), GetParam().throughChannel() ? 2 : 0);
+  // The bridge holds the channel; the page's scripts never see it.
+  EXPECT_EQ(value("return typeof quelmoHostChannel"), "undefined");
+}
+
+// A subframe, even of the document's own origin, gets neither the bridge nor the channel.
+TEST_P(Bridge, OffersNothingToASubframe) {
+  const json answer = value(R"(
+    const frame = document.createElement('iframe');
+    frame.srcdoc = '<p>inner</p>';
+    const loaded = new Promise(resolve => frame.addEventListener('load', resolve, {once: true}));
+    document.body.append(frame);
+    await loaded;
+    const seen = typeof frame.contentWindow.hostBridge + typeof frame.contentWindow.quelmoHostChannel;
+    frame.remove();
+    return seen;)");
+  EXPECT_EQ(answer, "undefinedundefined");
+}
+
+// Another view of the same web context, showing the document but without the
+// bridge script: whatever way it calls, the host does not answer it.
+TEST_P(Bridge, RefusesCallsFromAnotherView) {
+  WebKitWebContext* context = webkit_web_view_get_context(page_->view());
+  auto other = gtk::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context))));
+  webkit_web_view_load_uri(other.get(), "quelmo://app/index.html");
+  ASSERT_TRUE(waitForLoad(other.get()).ok());
+  const json answer = valueIn(other.get(), R"(
+    const body = JSON.stringify({command: 'read_dir', args: {path: '/'}});
+    const posted = await fetch('/.bridge/invoke', {method: 'POST', body});
+    let sent = 'no channel';
+    if (typeof quelmoHostChannel === 'function') {
+      sent = await quelmoHostChannel('invoke', body).then(() => 'answered', String);
+    }
+    return {bridge: typeof hostBridge, posted: posted.status, sent};)");
+  gtk_widget_destroy(GTK_WIDGET(other.get()));
+  EXPECT_EQ(answer["bridge"], "undefined");
+  EXPECT_EQ(answer["posted"], 403);
+  EXPECT_EQ(answer["sent"], GetParam().throughChannel() ? std::string(kRefusedCallText) : "no channel");
+}
+
+// The host reads what a file holds, not what its length said: /proc files
+// report none. The host opens the path, so "self" is this test program.
+TEST_P(Bridge, ReadsAFileWhoseLengthIsNotKnownAhead) {
+  std::ifstream own("/proc/self/cmdline", std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
+  const json bytes = value("return Array.from(new Uint8Array(await hostBridge.core.invoke("
+                           "'read_file', {path: '/proc/self/cmdline'})))");
+  EXPECT_EQ(bytes, json(std::vector<unsigned char>(expected.begin(), expected.end())));
+}
+
+TEST_P(Bridge, AListedFileRemovedBeforeItsReadFailsAsMissing) {
+  TempFolder folder;
+  folder.write("gone_1d.fits", "x");
+  value("window.listed = await hostBridge.core.invoke('read_dir', {path: " +
+        quoted(folder.path().string()) + "}); return 0");
+  fs::remove(folder.path() / "gone_1d.fits");
+  const json reason = rejection("hostBridge.core.invoke('read_file', {path: window.listed[0].path})");
+  EXPECT_TRUE(std::regex_match(reason.value("text", ""), std::regex(R"(.+ \(os error 2\))"))) << reason;
+}
+
+// A sparse file whose length no memory can hold: the page is told so, and
+// neither the page's process nor the host ends.
+TEST_F(RealDocument, AFileNoMemoryCanHoldIsOutOfMemory) {
+  TempFolder folder;
+  const fs::path huge = folder.path() / "huge_1d.fits";
+  folder.write("huge_1d.fits", "");
+  std::error_code grown;
+  fs::resize_file(huge, std::uintmax_t{1} << 43, grown);
+  if (grown) GTEST_SKIP() << "this file system refuses sparse files that large";
+  const json reason = rejection("hostBridge.core.invoke('read_file', {path: " + quoted(huge.string()) + "})");
+  EXPECT_EQ(reason.value("text", ""), "out of memory");
+  EXPECT_EQ(value("return 6 * 7"), 42);
+}
+
+// A FIFO would hold a reader until some writer came, a device could never
+// end: the page gets an error at once, and goes on.
+TEST_F(RealDocument, RefusesFilesThatAreNotRegularAtOnce) {
+  TempFolder folder;
+  const fs::path fifo = folder.path() / "pipe_1d.fits";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+    const json reason = rejection("hostBridge.core.invoke('read_file', {path: " + quoted(path) + "})");
+    EXPECT_EQ(reason.value("type", ""), "string") << path;
+    EXPECT_TRUE(std::regex_match(reason.value("text", ""), std::regex(R"(.+ \(os error \d+\))")))
+        << path << " gave " << reason;
+  }
 }
 
 TEST_F(RealDocument, RefusesNavigationAwayFromTheDocument) {
-  int decisions = 0;
-  const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-  const gulong hook = g_signal_add_emission_hook(signal, 0, countDecision, &decisions, nullptr);
+  const EmissionCounter decisions("decide-policy");
   value("location.href = 'data:text/html,elsewhere'; return 0");
   // The decision is taken within that emission: once it has happened, a
   // navigation that had been let through would already show in the URI.
-  spinUntil([&] { return decisions > 0; });
-  g_signal_remove_emission_hook(signal, hook);
+  spinUntil([&] { return decisions.count() > 0; });
   EXPECT_EQ(std::string(webkit_web_view_get_uri(page_->view())), "quelmo://app/index.html");
   EXPECT_EQ(value("return location.href"), "quelmo://app/index.html");
 }
@@ -257,7 +433,7 @@ TEST_F(RealDocument, LoadsNothingFromTheNetwork) {
   EXPECT_EQ(server.hits, 0);
 }
 
-TEST_F(RealDocument, FolderDialogStaysPendingWhileThePageGoesOn) {
+TEST_P(Bridge, FolderDialogStaysPendingWhileThePageGoesOn) {
   value("window.picked = hostBridge.dialog.open({directory: true,"
         " title: 'Choose the session folder', defaultPath: '/tmp'}); return 0");
   spinUntil([] { return chooser.asked.has_value(); });

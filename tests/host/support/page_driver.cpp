@@ -41,7 +41,8 @@ void onScriptFinished(GObject* view, GAsyncResult* result, gpointer pendingPoint
   pending->finished = true;
 }
 
-// Waits for the end of the load that has just been started in `view`.
+}  // namespace
+
 Result<Closed> waitForLoad(WebKitWebView* view) {
   LoadState state = LoadState::Loading;
   const gulong changed = g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &state);
@@ -53,7 +54,13 @@ Result<Closed> waitForLoad(WebKitWebView* view) {
   return Closed{};
 }
 
-}  // namespace
+ScriptOutcome runInPage(WebKitWebView* view, const std::string& body) {
+  PendingScript pending;
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr,
+                                                 nullptr, nullptr, onScriptFinished, &pending);
+  spinUntil([&] { return pending.finished; });
+  return pending.outcome;
+}
 
 Result<PageDriver> PageDriver::open(const ShellOptions& options) {
   auto window = gtk::createMainWindow(options);
@@ -68,12 +75,6 @@ Result<Closed> PageDriver::reload() {
   return waitForLoad(view());
 }
 
-ScriptOutcome PageDriver::run(const std::string& body) {
-  PendingScript pending;
-  webkit_web_view_call_async_javascript_function(view(), body.c_str(), -1, nullptr, nullptr,
-                                                 nullptr, nullptr, onScriptFinished, &pending);
-  spinUntil([&] { return pending.finished; });
-  return pending.outcome;
-}
+ScriptOutcome PageDriver::run(const std::string& body) { return runInPage(view(), body); }
 
 }  // namespace quelmo::testing

@@ -16,6 +16,12 @@ struct ScriptOutcome {
   std::string error;  // the exception's message otherwise
 };
 
+// Runs `body` as the body of an async function in the page of `view` and
+// waits for its result.
+ScriptOutcome runInPage(WebKitWebView* view, const std::string& body);
+// Waits for the end of the load that has just been started in `view`.
+Result<Closed> waitForLoad(WebKitWebView* view);
+
 class PageDriver {
  public:
   // Opens the window and waits until the document has loaded.

@@ -1,0 +1,10 @@
+// Prints where the program would find its web extension, seen from wherever
+// this executable has been placed: for tests of the build and install layouts.
+#include <cstdio>
+
+#include "shell.h"
+
+int main() {
+  std::printf("%s\n", quelmo::installedPageExtensionFolder().c_str());
+  return 0;
+}
