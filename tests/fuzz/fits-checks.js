@@ -13,6 +13,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const vm = require("node:vm");
 const { SCRIPT_DIR, ImageData } = require("../js/load-page-scripts.js");
+const { typeName } = require("../js/fits-fixtures.js");
 
 // The FITS reader, the slit renderer, and the spectrum search of the index.
 const PAGE_SCRIPTS = ["fits.js", "slit.js", "dataset.js"];
@@ -137,8 +138,6 @@ function installMeter() {
 
 // ------------------------------------------------------------ results that hold together
 
-const typeName = (value) => Object.prototype.toString.call(value).slice(8, -1);
-
 function walkProblem(hdus, length) {
   let end = 0;
   for (let i = 0; i < hdus.length; i++) {
@@ -187,9 +186,9 @@ function columnNames(header) {
 
 // ------------------------------------------------------------ the checker
 
-// Digits and quoted header values stand for any: outcomes are counted by kind.
+// Numbers stand for any: outcomes and faults are counted by kind.
 function outcomeKind(message) {
-  return message.replace(/\d+(\.\d+)?(e[+-]?\d+)?/gi, "N").slice(0, 60);
+  return message.replace(/\d+(\.\d+)?(e[+-]?\d+)?/gi, "N").slice(0, 80);
 }
 
 function createChecker() {
@@ -251,4 +250,4 @@ function createChecker() {
   return { check, outcomes, mostPerByte };
 }
 
-module.exports = { createChecker, CALLS, BINNINGS, ALLOCATION_PER_BYTE };
+module.exports = { createChecker, outcomeKind, CALLS, BINNINGS, ALLOCATION_PER_BYTE };

@@ -22,7 +22,7 @@ const path = require("node:path");
 const childProcess = require("node:child_process");
 const { generatedSeeds, corpusSeeds } = require("./fits-seeds.js");
 const { prepareSeed, fuzzInput } = require("./fits-mutator.js");
-const { CALLS, ALLOCATION_PER_BYTE } = require("./fits-checks.js");
+const { CALLS, ALLOCATION_PER_BYTE, outcomeKind } = require("./fits-checks.js");
 const { createStateFile } = require("./fits-fuzz-state.js");
 
 const ROOT = path.join(__dirname, "..", "..");
@@ -80,10 +80,6 @@ function cpuSeconds(pid) {
 }
 
 // ------------------------------------------------------------ faults
-
-function outcomeKind(message) {
-  return message.replace(/\d+(\.\d+)?(e[+-]?\d+)?/gi, "N").slice(0, 80);
-}
 
 function createFaultLog(options, seeds) {
   const kinds = new Map();
