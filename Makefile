@@ -2,7 +2,7 @@
 BUILD := build
 JOBS  := $(shell nproc)
 
-.PHONY: all deps build run package screenshot test test-host test-js test-e2e bench samples clean
+.PHONY: all deps build run package screenshot test test-host test-js test-e2e bench fuzz samples clean
 
 all: build
 
@@ -43,6 +43,13 @@ test-e2e:
 bench: build
 	@tools/install-deps.sh bench
 	@for f in bench/*.bench.js; do node $$f || exit 1; done
+
+# A long fuzz run of the FITS reader and slit renderer, not part of `make test`:
+# FUZZ_SECONDS of mutated files; faults and their inputs go to build/fuzz.
+# More options (--inputs, --seed, --corpus, --watchdog) through FUZZ_ARGS.
+FUZZ_SECONDS := 600
+fuzz:
+	node tests/fuzz/fits-fuzz.js --seconds $(FUZZ_SECONDS) $(FUZZ_ARGS)
 
 clean:
 	rm -rf $(BUILD) dist/static/vendor

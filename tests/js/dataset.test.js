@@ -16,7 +16,7 @@ const path = require("node:path");
 
 const { loadPageScripts, pageValue, PAGE_ORDER, SCRIPT_DIR } = require("./load-page-scripts");
 const { fakeHostBridge, directoryHandle, folderInputFiles } = require("./fake-host");
-const { imageUnit, binaryTableUnit } = require("../../tools/fits-writer");
+const { imageUnit, binaryTableUnit, headerBytes, paddedLength } = require("../../tools/fits-writer");
 const { generateSession } = require("../../tools/gen-session");
 const { mainSpectra } = require("../../tools/gen-spectra");
 
@@ -73,6 +73,21 @@ function spectrumFits(flux, cards = []) {
 
 function tableHdu(columns, cards = []) {
   return binaryTableUnit({ columns: columns.map(([name, values]) => ({ name, format: "D", values })), cards });
+}
+
+// Two rows of a WAVELENGTH cell of `perRow` doubles and a FLUX cell of one float.
+function unpairedTable(perRow) {
+  const rowBytes = perRow * 8 + 4;
+  const header = headerBytes([
+    ["XTENSION", "BINTABLE"], ["BITPIX", 8], ["NAXIS", 2], ["NAXIS1", rowBytes], ["NAXIS2", 2], ["PCOUNT", 0],
+    ["GCOUNT", 1], ["TFIELDS", 2], ["TTYPE1", "WAVELENGTH"], ["TFORM1", perRow + "D"], ["TTYPE2", "FLUX"], ["TFORM2", "1E"],
+  ]);
+  const data = Buffer.alloc(paddedLength(2 * rowBytes));
+  for (let row = 0; row < 2; row++) {
+    for (let j = 0; j < perRow; j++) data.writeDoubleBE(4000 + j, row * rowBytes + j * 8);
+    data.writeFloatBE(10 + row, row * rowBytes + perRow * 8);
+  }
+  return Buffer.concat([header, data]);
 }
 
 function emptyPrimary(cards = []) {
@@ -580,6 +595,8 @@ describe("reading spectra", () => {
     ["shorter than a block", Buffer.from("SIMPLE  =  T"), "Not a FITS file (shorter than one 2880-byte block)"],
     ["not FITS", Buffer.alloc(2880, "x"), "Not a FITS file"],
     ["cut short", spectrumFits(new Array(2000).fill(1)).subarray(0, 4000), "Truncated FITS data"],
+    ["two wavelengths to each flux value", Buffer.concat([emptyPrimary(), unpairedTable(2)]), "WAVELENGTH and FLUX columns differ in length (4 and 2 values)"],
+    ["an empty WAVELENGTH column", Buffer.concat([emptyPrimary(), unpairedTable(0)]), "WAVELENGTH and FLUX columns differ in length (0 and 2 values)"],
   ];
   for (const [label, bytes, message] of failures) {
     it(`fails: ${label}`, async () => {

@@ -268,6 +268,7 @@ function closestImage(dated, time) {
 
 const NO_SPECTRUM_MESSAGE = "No 1D spectrum (primary image or WAVELENGTH/FLUX table)";
 const NO_HDU_MESSAGE = "Not a FITS file (shorter than one 2880-byte block)";
+const UNPAIRED_COLUMNS_MESSAGE = "WAVELENGTH and FLUX columns differ in length";
 
 // A value without a number (absent, null) falls back; a number written as
 // text still counts as that number.
@@ -303,11 +304,17 @@ function imageSpectrum(buffer, hdu) {
   return { hdu, wavelength: linearWavelengths(hdu.header, count), flux };
 }
 
+// Each flux value needs its own wavelength: columns of different repeat
+// counts make no spectrum to plot.
 function tableSpectrum(buffer, hdu) {
   const wavelength = readFitsColumn(buffer, hdu, "WAVELENGTH");
   if (!wavelength) return null;
   const flux = readFitsColumn(buffer, hdu, "FLUX");
-  return flux ? { hdu, wavelength, flux } : null;
+  if (!flux) return null;
+  if (flux.length !== wavelength.length) {
+    throw new Error(UNPAIRED_COLUMNS_MESSAGE + " (" + wavelength.length + " and " + flux.length + " values)");
+  }
+  return { hdu, wavelength, flux };
 }
 
 function findSpectrum(buffer, hdus) {
