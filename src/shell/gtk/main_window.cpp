@@ -142,6 +142,13 @@ void forgetDestroyedWindow(GtkWidget*, gpointer windowPointer) {
 
 }  // namespace
 
+// Windows alive in this process. The helpers of all of them are this
+// process's children, with no public way to tell whose is whose: only the
+// last window to end waits for them.
+namespace {
+int liveWindows = 0;
+}  // namespace
+
 void MainWindowDeleter::operator()(MainWindow* main) const {
   if (main->window != nullptr) {
     g_signal_handlers_disconnect_by_data(main->window, main);
@@ -149,13 +156,14 @@ void MainWindowDeleter::operator()(MainWindow* main) const {
   }
   std::unique_ptr<MainWindow> owned(main);
   owned.reset();  // lets the web context go, and its helpers with it
-  // Nothing of the window may go on after it: its helpers still write into
-  // the profile until they have ended.
-  awaitChildProcesses();
+  // Nothing of the windows may go on after the last: their helpers still
+  // write into the profile until they have ended.
+  if (--liveWindows == 0) awaitChildProcesses();
 }
 
 Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {
   MainWindowPtr main(std::make_unique<MainWindow>().release());
+  ++liveWindows;
   main->context = createPersistentContext(options.pageExtensionFolder);
   if (!main->context) return Failure{"the web view's context could not be created"};
   main->scheme.assets = options.assets;
