@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 #include <new>
 
 #include "commands.h"
@@ -16,16 +15,21 @@ namespace {
 
 Failure lastOsError() { return Failure{osErrorText(errno)}; }
 
+std::string sizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMebibyte = 1 << 20;
+  if (bytes % kMebibyte == 0) return std::to_string(bytes / kMebibyte) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // A folder fails as reading it fails on this system; anything else that is
 // not a regular file could block the reader or never end.
 Failure notARegularFile(mode_t mode) {
-  return Failure{osErrorText(S_ISDIR(mode) ? EISDIR : EINVAL)};
-}
-
-std::size_t lengthOf(const struct stat& info) {
-  const auto length = static_cast<std::uintmax_t>(info.st_size);
-  return length > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                          : static_cast<std::size_t>(length);
+  if (S_ISDIR(mode)) return Failure{osErrorText(EISDIR)};
+  const char* kind = S_ISFIFO(mode)  ? "a named pipe"
+                     : S_ISCHR(mode) ? "a character device"
+                     : S_ISBLK(mode) ? "a block device"
+                                     : nullptr;
+  return Failure{kind ? std::string("not a regular file: ") + kind : "not a regular file"};
 }
 
 ssize_t readRetrying(int fd, std::uint8_t* into, std::size_t count) {
@@ -37,7 +41,11 @@ ssize_t readRetrying(int fd, std::uint8_t* into, std::size_t count) {
 
 }  // namespace
 
-Result<OpenFile> openRegularFile(const std::string& path) {
+Failure fileTooLarge(std::uint64_t limit) {
+  return Failure{"file too large (the limit is " + sizeText(limit) + ")"};
+}
+
+Result<OpenFile> openRegularFile(const std::string& path, std::uint64_t limit) {
   // The system would stop at a NUL byte and open another file than the one named.
   if (path.find('\0') != std::string::npos) return Failure{osErrorText(EINVAL)};
   // Opening a FIFO for reading would wait for a writer: never block here.
@@ -46,7 +54,8 @@ Result<OpenFile> openRegularFile(const std::string& path) {
   struct stat info;
   if (fstat(fd.get(), &info) != 0) return lastOsError();
   if (!S_ISREG(info.st_mode)) return notARegularFile(info.st_mode);
-  return OpenFile{std::move(fd), lengthOf(info)};
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return fileTooLarge(limit);
+  return OpenFile{std::move(fd), static_cast<std::size_t>(info.st_size)};
 }
 
 Result<std::size_t> readInto(int fd, std::uint8_t* into, std::size_t capacity) {
@@ -60,7 +69,7 @@ Result<std::size_t> readInto(int fd, std::uint8_t* into, std::size_t capacity) {
   return filled;
 }
 
-Result<std::vector<std::uint8_t>> readRemainder(int fd) {
+Result<std::vector<std::uint8_t>> readRemainder(int fd, std::uint64_t allowed, std::uint64_t limit) {
   std::vector<std::uint8_t> rest;
   try {
     for (std::size_t chunk = 64 * 1024;; chunk *= 2) {
@@ -69,6 +78,7 @@ Result<std::vector<std::uint8_t>> readRemainder(int fd) {
       auto got = readInto(fd, rest.data() + filled, chunk);
       if (!got.ok()) return Failure{got.error()};
       rest.resize(filled + got.value());
+      if (rest.size() > allowed) return fileTooLarge(limit);
       if (got.value() < chunk) return rest;
     }
   } catch (const std::bad_alloc&) {

@@ -17,16 +17,25 @@ struct OpenFile {
   std::size_t length = 0;  // as reported when opened; the file may change after
 };
 
-// Opens `path` for reading without ever blocking, and refuses what is not a
-// regular file: a folder with the text read_file gives for it, a FIFO,
-// device or socket with the text for "not a regular file".
-Result<OpenFile> openRegularFile(const std::string& path);
+// The largest file handed over, as read_file reads no larger one: the page
+// gets each file as one buffer. Session files are some tens of megabytes.
+inline constexpr std::uint64_t kMaxHandedOverBytes = std::uint64_t{256} << 20;  // 256 MiB
+
+// Opens `path` for reading without ever blocking, and refuses, with
+// read_file's texts, what is not a regular file of at most `limit` bytes:
+// a folder as its first read would fail, a pipe or a device that could
+// block the reader or never end, a file too large.
+Result<OpenFile> openRegularFile(const std::string& path, std::uint64_t limit = kMaxHandedOverBytes);
 
 // Reads from `fd` until `into` holds `capacity` bytes or the file ends;
 // gives the count read.
 Result<std::size_t> readInto(int fd, std::uint8_t* into, std::size_t capacity);
 // Reads on to the end of the file: what a file that grew after its length
-// was taken holds beyond it.
-Result<std::vector<std::uint8_t>> readRemainder(int fd);
+// was taken holds beyond it. Fails as too large past `allowed` more bytes
+// (`limit` being the whole file's).
+Result<std::vector<std::uint8_t>> readRemainder(int fd, std::uint64_t allowed, std::uint64_t limit);
+
+// "file too large (the limit is 256 MiB)"
+Failure fileTooLarge(std::uint64_t limit);
 
 }  // namespace quelmo

@@ -20,18 +20,22 @@ struct WorkerJob {
   std::optional<Value> value;
 };
 
+// `done` and everything that `work` and `done` hold are released on the
+// starting thread: they may hold objects of the web view or of the page's
+// JavaScript, which no other thread may release. So the job belongs to the
+// completion callback; the worker only borrows it.
 template <class Value>
 void runOnWorker(std::function<Value()> work, std::function<void(Value)> done) {
   using Job = WorkerJob<Value>;
-  auto job = std::make_unique<Job>(Job{std::move(work), std::move(done), std::nullopt});
-  auto finished = [](GObject*, GAsyncResult* result, gpointer) {
-    auto* finishedJob = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-    finishedJob->done(std::move(*finishedJob->value));
+  gpointer job = handOver(std::make_unique<Job>(Job{std::move(work), std::move(done), std::nullopt}));
+  auto finished = [](GObject*, GAsyncResult*, gpointer finishedJob) {
+    auto owned = takeBack<Job>(finishedJob);
+    owned->done(std::move(*owned->value));
   };
-  auto task = adopt(g_task_new(nullptr, nullptr, finished, nullptr));
-  g_task_set_task_data(task.get(), handOver(std::move(job)), destroyHandedOver<Job>);
-  g_task_run_in_thread(task.get(), [](GTask* running, gpointer, gpointer data, GCancellable*) {
-    auto* runningJob = static_cast<Job*>(data);
+  auto task = adopt(g_task_new(nullptr, nullptr, finished, job));
+  g_task_set_task_data(task.get(), job, nullptr);
+  g_task_run_in_thread(task.get(), [](GTask* running, gpointer, gpointer borrowed, GCancellable*) {
+    auto* runningJob = static_cast<Job*>(borrowed);
     runningJob->value.emplace(runningJob->work());
     g_task_return_boolean(running, TRUE);
   });

@@ -2,6 +2,7 @@
 // hand them over.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -45,18 +46,27 @@ TEST(OpenRegularFile, RefusesWhatCannotBeReadWhole) {
   const std::string fifo = folder.path() + "/pipe_1d.fits";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string file = folder.addFile("a.fits", "bytes");
-  const std::vector<std::pair<std::string, int>> cases = {
-      {folder.path() + "/missing.fits", ENOENT},
-      {folder.addFolder("sub"), EISDIR},
-      {fifo, EINVAL},
-      {"/dev/zero", EINVAL},
-      {file + std::string(1, '\0') + ".bak", EINVAL},  // not cut short at the NUL
+  const std::string huge = folder.addFile("huge.fits", "");
+  ASSERT_EQ(truncate(huge.c_str(), off_t{5} << 30), 0);  // sparse: 5 GiB reported, nothing stored
+  const struct {
+    std::string path;
+    std::uint64_t limit;
+    std::string failure;
+  } cases[] = {
+      {folder.path() + "/missing.fits", kMaxHandedOverBytes, expectedOsError(ENOENT)},
+      {folder.addFolder("sub"), kMaxHandedOverBytes, expectedOsError(EISDIR)},
+      {fifo, kMaxHandedOverBytes, "not a regular file: a named pipe"},
+      {"/dev/zero", kMaxHandedOverBytes, "not a regular file: a character device"},
+      {huge, kMaxHandedOverBytes, "file too large (the limit is 256 MiB)"},
+      {file, 4, "file too large (the limit is 4 bytes)"},
+      // Not cut short at the NUL.
+      {file + std::string(1, '\0') + ".bak", kMaxHandedOverBytes, expectedOsError(EINVAL)},
   };
-  for (const auto& [path, code] : cases) {
-    SCOPED_TRACE(path);
-    auto opened = openRegularFile(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = openRegularFile(c.path, c.limit);
     ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error(), expectedOsError(code));
+    EXPECT_EQ(opened.error(), c.failure);
   }
 }
 
@@ -85,12 +95,24 @@ TEST(ReadInto, StopsAtTheEndOfTheFileOrOfTheMemory) {
     auto count = readInto(file.value().fd.get(), head.data(), capacity);
     ASSERT_TRUE(count.ok()) << count.error();
     ASSERT_EQ(count.value(), std::min(capacity, content.size()));
-    auto rest = readRemainder(file.value().fd.get());
+    auto rest = readRemainder(file.value().fd.get(), content.size(), content.size());
     ASSERT_TRUE(rest.ok()) << rest.error();
     head.resize(count.value());
     head.insert(head.end(), rest.value().begin(), rest.value().end());
     EXPECT_EQ(head, content);
   }
+}
+
+// A file that grows past the limit while it is read (system files report
+// no length) fails as one reported too large.
+TEST(ReadRemainder, FailsPastTheLimit) {
+  TempFolder folder;
+  const std::string path = folder.addFile("grown.fits", countingBytes(100 * 1024));
+  auto file = openRegularFile(path);
+  ASSERT_TRUE(file.ok()) << file.error();
+  auto rest = readRemainder(file.value().fd.get(), 100 * 1024 - 1, 100 * 1024 - 1);
+  ASSERT_FALSE(rest.ok());
+  EXPECT_EQ(rest.error(), "file too large (the limit is 102399 bytes)");
 }
 
 TEST(HandingOverFiles, ReadFileHandsOverTheOpenedFile) {

@@ -357,32 +357,26 @@ TEST_P(Bridge, AListedFileRemovedBeforeItsReadFailsAsMissing) {
   EXPECT_TRUE(std::regex_match(reason.value("text", ""), std::regex(R"(.+ \(os error 2\))"))) << reason;
 }
 
-// A sparse file whose length no memory can hold: the page is told so, and
-// neither the page's process nor the host ends.
-TEST_F(RealDocument, AFileNoMemoryCanHoldIsOutOfMemory) {
-  TempFolder folder;
-  const fs::path huge = folder.path() / "huge_1d.fits";
-  folder.write("huge_1d.fits", "");
-  std::error_code grown;
-  fs::resize_file(huge, std::uintmax_t{1} << 43, grown);
-  if (grown) GTEST_SKIP() << "this file system refuses sparse files that large";
-  const json reason = rejection("hostBridge.core.invoke('read_file', {path: " + quoted(huge.string()) + "})");
-  EXPECT_EQ(reason.value("text", ""), "out of memory");
-  EXPECT_EQ(value("return 6 * 7"), 42);
-}
-
 // A FIFO would hold a reader until some writer came, a device could never
-// end: the page gets an error at once, and goes on.
-TEST_F(RealDocument, RefusesFilesThatAreNotRegularAtOnce) {
+// end, a file too large for one buffer would fill the page's memory: the
+// page gets an error at once, and goes on.
+TEST_F(RealDocument, RefusesWhatCannotBeReadWholeAtOnce) {
   TempFolder folder;
   const fs::path fifo = folder.path() / "pipe_1d.fits";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+  const fs::path huge = folder.path() / "huge_1d.fits";
+  folder.write("huge_1d.fits", "");
+  fs::resize_file(huge, std::uintmax_t{5} << 30);  // sparse: 5 GiB reported, nothing stored
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo.string(), "not a regular file: a named pipe"},
+      {"/dev/zero", "not a regular file: a character device"},
+      {huge.string(), "file too large (the limit is 256 MiB)"},
+  };
+  for (const auto& [path, failure] : cases) {
     const json reason = rejection("hostBridge.core.invoke('read_file', {path: " + quoted(path) + "})");
-    EXPECT_EQ(reason.value("type", ""), "string") << path;
-    EXPECT_TRUE(std::regex_match(reason.value("text", ""), std::regex(R"(.+ \(os error \d+\))")))
-        << path << " gave " << reason;
+    EXPECT_EQ(reason, (json{{"type", "string"}, {"text", failure}})) << path;
   }
+  EXPECT_EQ(value("return 6 * 7"), 42);
 }
 
 TEST_F(RealDocument, RefusesNavigationAwayFromTheDocument) {

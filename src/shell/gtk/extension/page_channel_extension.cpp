@@ -82,7 +82,8 @@ Result<FileBytes> readBytes(int fd, std::uint8_t* into, std::size_t capacity) {
   if (!head.ok()) return Failure{head.error()};
   FileBytes bytes{head.value(), {}};
   if (bytes.head < capacity) return bytes;
-  auto rest = readRemainder(fd);
+  const std::uint64_t allowed = capacity < kMaxHandedOverBytes ? kMaxHandedOverBytes - capacity : 0;
+  auto rest = readRemainder(fd, allowed, kMaxHandedOverBytes);
   if (!rest.ok()) return Failure{rest.error()};
   bytes.rest = std::move(rest.value());
   return bytes;
