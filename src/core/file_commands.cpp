@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "commands.h"
@@ -64,13 +64,36 @@ void appendMember(const std::string& folder, const char* name, std::vector<DirIt
   items.push_back(DirItem{name, std::move(path), folderMember});
 }
 
-// The length to reserve: what fstat reports, 0 when it cannot tell.
-std::size_t reportedLength(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || info.st_size <= 0) return 0;
-  auto length = static_cast<std::uintmax_t>(info.st_size);
-  return length > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                          : static_cast<std::size_t>(length);
+std::string sizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMebibyte = 1 << 20;
+  if (bytes % kMebibyte == 0) return std::to_string(bytes / kMebibyte) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Failure tooLarge(std::uint64_t limit) {
+  return Failure{"file too large (the limit is " + sizeText(limit) + ")"};
+}
+
+Failure notRegularFile(mode_t mode) {
+  const char* kind = S_ISFIFO(mode)  ? "a named pipe"
+                     : S_ISCHR(mode) ? "a character device"
+                     : S_ISBLK(mode) ? "a block device"
+                                     : nullptr;
+  return Failure{kind ? std::string("not a regular file: ") + kind : "not a regular file"};
+}
+
+// Only a regular file has an end that comes by itself: a pipe may never
+// answer, a device may never stop. A folder fails as its first read would.
+std::optional<Failure> refuseToRead(const struct stat& info, std::uint64_t limit) {
+  if (S_ISDIR(info.st_mode)) return Failure{osErrorText(EISDIR)};
+  if (!S_ISREG(info.st_mode)) return notRegularFile(info.st_mode);
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return tooLarge(limit);
+  return std::nullopt;
+}
+
+bool blockOnReads(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 ssize_t readRetrying(int fd, std::uint8_t* into, std::size_t count) {
@@ -82,8 +105,10 @@ ssize_t readRetrying(int fd, std::uint8_t* into, std::size_t count) {
 
 // Reads to the end of the file into a buffer sized to the reported length.
 // When the buffer is full, a small probe read tells the end of the file from
-// a file that grew, so an exact-sized file never doubles its buffer.
-Result<std::vector<std::uint8_t>> readToEnd(int fd, std::vector<std::uint8_t> bytes) {
+// a file that grew (or reported no length, as system files do), so an
+// exact-sized file never doubles its buffer; a growing one doubles it, up to
+// the limit.
+Result<std::vector<std::uint8_t>> readToEnd(int fd, std::vector<std::uint8_t> bytes, std::uint64_t limit) {
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
@@ -94,22 +119,23 @@ Result<std::vector<std::uint8_t>> readToEnd(int fd, std::vector<std::uint8_t> by
       bytes.insert(bytes.end(), probe, probe + got);
       filled += static_cast<std::size_t>(got);
       bytes.resize(bytes.capacity());
-      continue;
+    } else {
+      ssize_t got = readRetrying(fd, bytes.data() + filled, bytes.size() - filled);
+      if (got < 0) return lastOsError();
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
     }
-    ssize_t got = readRetrying(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) return lastOsError();
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    if (filled > limit) return tooLarge(limit);
   }
   bytes.resize(filled);
   return bytes;
 }
 
-Result<std::vector<std::uint8_t>> readOpenFile(int fd) {
+Result<std::vector<std::uint8_t>> readOpenFile(int fd, std::uint64_t reportedLength, std::uint64_t limit) {
   std::vector<std::uint8_t> bytes;
   try {
-    bytes.resize(reportedLength(fd));
-    return readToEnd(fd, std::move(bytes));
+    bytes.resize(static_cast<std::size_t>(reportedLength));
+    return readToEnd(fd, std::move(bytes), limit);
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   } catch (const std::length_error&) {
@@ -136,11 +162,18 @@ Result<std::vector<DirItem>> readDir(const std::string& path) {
   return items;
 }
 
-Result<std::vector<std::uint8_t>> readFile(const std::string& path) {
+// Opened without blocking (a pipe without a writer would hold the open),
+// then judged by what the open descriptor is, so that nothing can be swapped
+// in between; the reads themselves block as usual.
+Result<std::vector<std::uint8_t>> readFile(const std::string& path, std::uint64_t limit) {
   if (holdsNul(path)) return nulInPath();
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return lastOsError();
-  return readOpenFile(fd.get());
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0) return lastOsError();
+  if (auto refused = refuseToRead(info, limit)) return *refused;
+  if (!blockOnReads(fd.get())) return lastOsError();
+  return readOpenFile(fd.get(), static_cast<std::uint64_t>(info.st_size), limit);
 }
 
 }  // namespace quelmo
