@@ -7,6 +7,7 @@
 #include "folder_dialog.h"
 #include "gobject_ptr.h"
 #include "identity.h"
+#include "main_frame_guard.h"
 #include "offline_filter.h"
 #include "scheme_handler.h"
 
@@ -77,6 +78,7 @@ GtkWidget* createWebView(WebKitWebContext* context) {
                            colour.alpha / 255.0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+  keepDocumentInMainFrame(WEBKIT_WEB_VIEW(view));
   return view;
 }
 
