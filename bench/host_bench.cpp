@@ -46,26 +46,78 @@ double pageNumber(PageDriver& page, const std::string& body) {
   return nlohmann::json::parse(outcome.json).get<double>();
 }
 
+// The longest time the window's main loop went without turning while a
+// page script ran: how long the window was frozen.
+class MainLoopWatch {
+ public:
+  MainLoopWatch() : last_(g_get_monotonic_time()), source_(g_timeout_add(1, tick, this)) {}
+  ~MainLoopWatch() { g_source_remove(source_); }
+  double longestPauseMs() const { return longest_ / 1000.0; }
+
+ private:
+  static gboolean tick(gpointer self) {
+    auto* watch = static_cast<MainLoopWatch*>(self);
+    const gint64 now = g_get_monotonic_time();
+    watch->longest_ = std::max(watch->longest_, now - watch->last_);
+    watch->last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+  gint64 last_;
+  gint64 longest_ = 0;
+  guint source_;
+};
+
 void benchLargeReads(PageDriver& page, const fs::path& folder) {
-  for (const std::size_t mebibytes : {16, 64}) {
+  for (const std::size_t mebibytes : {16, 64, 256}) {
     const fs::path path = folder / ("large-" + std::to_string(mebibytes) + ".bin");
     writeFile(path, mebibytes << 20);
-    std::vector<double> bridge, native;
-    for (int run = 0; run < 5; ++run) {
+    std::vector<double> bridge, native, pauses;
+    for (int run = 0; run < (mebibytes > 64 ? 1 : 5); ++run) {
+      MainLoopWatch watch;
       bridge.push_back(pageNumber(
           page, "const t = performance.now(); const b = await hostBridge.core.invoke('read_file',"
                 " {path: " + nlohmann::json(path.string()).dump() + "});"
                 " if (b.byteLength !== " + std::to_string(mebibytes << 20) + ") throw 'short';"
                 " return performance.now() - t"));
+      pauses.push_back(watch.longestPauseMs());
       const auto start = Clock::now();
       const auto bytes = quelmo::readFile(path.string());
       native.push_back(millisecondsSince(start));
       if (!bytes.ok()) std::exit(1);
     }
+    fs::remove(path);
     const double throughPage = median(bridge), direct = median(native);
-    std::printf("read_file %3zu MiB: through the page %8.1f ms, native %6.1f ms, ratio %6.1f x\n",
-                mebibytes, throughPage, direct, throughPage / direct);
+    std::printf("read_file %4zu MiB: through the page %8.1f ms (%5.0f MiB/s), native %6.1f ms,"
+                " longest main-loop pause %6.1f ms\n",
+                mebibytes, throughPage, mebibytes / throughPage * 1000, direct, median(pauses));
   }
+}
+
+// A file over the limit is refused before anything is read.
+void benchOversizedFile(PageDriver& page, const fs::path& folder) {
+  const fs::path path = folder / "oversized.bin";
+  std::ofstream(path, std::ios::binary).close();
+  fs::resize_file(path, std::uintmax_t{5} << 30);  // sparse
+  const double ms = pageNumber(page, R"(
+    const t = performance.now();
+    const refused = await hostBridge.core.invoke('read_file', {path: )" +
+                                         nlohmann::json(path.string()).dump() + R"(}).then(() => false, () => true);
+    if (!refused) throw 'answered';
+    return performance.now() - t;)");
+  std::printf("read_file of a 5 GiB file refused in %.1f ms\n", ms);
+}
+
+// A call body far above the limit is refused without the window reading it.
+void benchOversizedCall(PageDriver& page) {
+  MainLoopWatch watch;
+  const double ms = pageNumber(page, R"(
+    const path = 'x'.repeat(64 << 20);
+    const t = performance.now();
+    const refused = await hostBridge.core.invoke('read_file', {path}).then(() => false, () => true);
+    if (!refused) throw 'answered';
+    return performance.now() - t;)");
+  std::printf("64 MB call body refused in %.0f ms, longest main-loop pause %.1f ms\n", ms,
+              watch.longestPauseMs());
 }
 
 void benchSmallReads(PageDriver& page, const fs::path& folder) {
@@ -184,6 +236,8 @@ int main(int argc, char** argv) {
     auto page = PageDriver::open({});
     if (!page.ok()) return 1;
     benchLargeReads(page.value(), folder);
+    benchOversizedFile(page.value(), folder);
+    benchOversizedCall(page.value());
     benchSmallReads(page.value(), folder);
   }
   benchStartup();
