@@ -2,7 +2,7 @@
 BUILD := build
 JOBS  := $(shell nproc)
 
-.PHONY: all deps build run test test-host test-js test-e2e bench samples clean
+.PHONY: all deps build run test test-host test-js test-e2e test-sanitize bench samples clean
 
 all: build
 
@@ -21,7 +21,7 @@ run: build samples
 	$(BUILD)/src/quelmo-viewer
 
 test: build
-	$(MAKE) --no-print-directory test-host test-js test-e2e
+	$(MAKE) --no-print-directory test-host test-js test-e2e test-sanitize
 
 test-host:
 	cd $(BUILD) && ctest --output-on-failure
@@ -31,6 +31,14 @@ test-js:
 
 test-e2e:
 	node --test tests/e2e/
+
+# The core and its unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build of their own.
+SANITIZE_BUILD := $(BUILD)/sanitize
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUELMO_SANITIZE=ON >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target core_tests
+	UBSAN_OPTIONS=print_stacktrace=1 $(SANITIZE_BUILD)/tests/host/core/core_tests
 
 bench: build
 	@for f in bench/*.bench.js; do node $$f || exit 1; done
