@@ -22,6 +22,9 @@ struct MainWindow {
 
 namespace {
 
+// Windows not yet deleted, each with its own web context and helpers.
+int liveWindows = 0;
+
 std::string profileFolder(const char* base) {
   GCharPtr path(g_build_filename(base, std::string(kIdentifier).c_str(), nullptr));
   return path.get();
@@ -131,13 +134,15 @@ void MainWindowDeleter::operator()(MainWindow* main) const {
   }
   std::unique_ptr<MainWindow> owned(main);
   owned.reset();  // lets the web context go, and its helpers with it
-  // Nothing of the window may go on after it: its helpers still write into
-  // the profile until they have ended.
-  awaitChildProcesses();
+  // Once the last window is gone nothing of the web view may go on: its
+  // helpers still write into the profile until they have ended. (While
+  // another window is open, its own helpers would never end.)
+  if (--liveWindows == 0) awaitChildProcesses();
 }
 
 Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {
   MainWindowPtr main(std::make_unique<MainWindow>().release());
+  ++liveWindows;
   main->context = createPersistentContext();
   if (!main->context) return Failure{"the web view's context could not be created"};
   main->scheme.assets = options.assets;

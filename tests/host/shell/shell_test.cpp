@@ -364,6 +364,19 @@ TEST(BridgeScript, IsOnThePageBeforeItsFirstScript) {
   EXPECT_EQ(driver.run("return window.seen").json, "\"objectfunctionfunction\"");
 }
 
+// A window's helpers are waited for only once no window is left: closing
+// one while another stays open must not wait for the other's.
+TEST(Windows, OneClosesWhileAnotherStaysOpen) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto first = PageDriver::open(seamedOptions());
+  ASSERT_TRUE(first.ok()) << first.error();
+  {
+    auto second = PageDriver::open(seamedOptions());
+    ASSERT_TRUE(second.ok()) << second.error();
+  }
+  EXPECT_EQ(first.value().run("return 6 * 7").json, "42");
+}
+
 // Closing the window, as its close button does, ends the event loop and the
 // application returns normally (the program then exits with status 0).
 TEST(Application, EndsWhenItsWindowIsClosed) {
