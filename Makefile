@@ -2,7 +2,7 @@
 BUILD := build
 JOBS  := $(shell nproc)
 
-.PHONY: all deps build run package screenshot test test-host test-js test-e2e bench fuzz samples clean
+.PHONY: all deps build run package screenshot test test-host test-js test-e2e test-sanitize bench fuzz samples clean
 
 all: build
 
@@ -29,7 +29,7 @@ screenshot: build
 	tools/screenshot.sh $(BUILD)
 
 test: build
-	$(MAKE) --no-print-directory test-host test-js test-e2e
+	$(MAKE) --no-print-directory test-host test-js test-e2e test-sanitize
 
 test-host:
 	cd $(BUILD) && ctest --output-on-failure
@@ -39,6 +39,14 @@ test-js:
 
 test-e2e:
 	node --test tests/e2e/
+
+# The core and its unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build of their own.
+SANITIZE_BUILD := $(BUILD)/sanitize
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUELMO_SANITIZE=ON >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target core_tests
+	UBSAN_OPTIONS=print_stacktrace=1 $(SANITIZE_BUILD)/tests/host/core/core_tests
 
 bench: build
 	@tools/install-deps.sh bench

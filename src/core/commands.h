@@ -23,7 +23,9 @@ struct DirItem {
 std::string osErrorText(int errorNumber);
 
 Result<std::vector<DirItem>> readDir(const std::string& path);
-Result<std::vector<std::uint8_t>> readFile(const std::string& path);
+// The whole of a regular file of at most `limit` bytes; anything else fails.
+Result<std::vector<std::uint8_t>> readFile(const std::string& path,
+                                           std::uint64_t limit = kMaxFileBytes);
 
 // Compact JSON array, keys in the order name, path, is_dir.
 std::string dirItemsToJson(const std::vector<DirItem>& items);

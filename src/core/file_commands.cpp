@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "commands.h"
 #include "file_descriptor.h"
+#include "open_file.h"
 #include "utf8.h"
 
 namespace quelmo {
@@ -64,52 +65,23 @@ void appendMember(const std::string& folder, const char* name, std::vector<DirIt
   items.push_back(DirItem{name, std::move(path), folderMember});
 }
 
-// The length to reserve: what fstat reports, 0 when it cannot tell.
-std::size_t reportedLength(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || info.st_size <= 0) return 0;
-  auto length = static_cast<std::uintmax_t>(info.st_size);
-  return length > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                          : static_cast<std::size_t>(length);
-}
-
-ssize_t readRetrying(int fd, std::uint8_t* into, std::size_t count) {
-  for (;;) {
-    ssize_t got = read(fd, into, count);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
-// Reads to the end of the file into a buffer sized to the reported length.
-// When the buffer is full, a small probe read tells the end of the file from
-// a file that grew, so an exact-sized file never doubles its buffer.
-Result<std::vector<std::uint8_t>> readToEnd(int fd, std::vector<std::uint8_t> bytes) {
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) {
-      std::uint8_t probe[8192];
-      ssize_t got = readRetrying(fd, probe, sizeof probe);
-      if (got < 0) return lastOsError();
-      if (got == 0) break;
-      bytes.insert(bytes.end(), probe, probe + got);
-      filled += static_cast<std::size_t>(got);
-      bytes.resize(bytes.capacity());
-      continue;
-    }
-    ssize_t got = readRetrying(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) return lastOsError();
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
+std::vector<std::uint8_t> appended(std::vector<std::uint8_t> bytes, const std::vector<std::uint8_t>& more) {
+  bytes.insert(bytes.end(), more.begin(), more.end());
   return bytes;
 }
 
-Result<std::vector<std::uint8_t>> readOpenFile(int fd) {
-  std::vector<std::uint8_t> bytes;
+// Reads the file's reported length, then whatever it grew by (or all of
+// it, for system files that report no length), up to the limit.
+Result<std::vector<std::uint8_t>> readOpenFile(const OpenFile& file, std::uint64_t limit) {
   try {
-    bytes.resize(reportedLength(fd));
-    return readToEnd(fd, std::move(bytes));
+    std::vector<std::uint8_t> bytes(file.length);
+    auto got = readInto(file.fd.get(), bytes.data(), bytes.size());
+    if (!got.ok()) return Failure{got.error()};
+    bytes.resize(got.value());
+    if (got.value() < file.length) return bytes;
+    auto rest = readRemainder(file.fd.get(), limit - file.length, limit);
+    if (!rest.ok()) return Failure{rest.error()};
+    return appended(std::move(bytes), rest.value());
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   } catch (const std::length_error&) {
@@ -136,11 +108,12 @@ Result<std::vector<DirItem>> readDir(const std::string& path) {
   return items;
 }
 
-Result<std::vector<std::uint8_t>> readFile(const std::string& path) {
-  if (holdsNul(path)) return nulInPath();
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return lastOsError();
-  return readOpenFile(fd.get());
+// Opened and judged as a file handed to the page is (a pipe, a device or a
+// file beyond the limit is refused before anything is read).
+Result<std::vector<std::uint8_t>> readFile(const std::string& path, std::uint64_t limit) {
+  auto opened = openRegularFile(path, limit);
+  if (!opened.ok()) return Failure{opened.error()};
+  return readOpenFile(opened.value(), limit);
 }
 
 }  // namespace quelmo

@@ -17,15 +17,18 @@ struct OpenFile {
   std::size_t length = 0;  // as reported when opened; the file may change after
 };
 
-// The largest file handed over, as read_file reads no larger one: the page
-// gets each file as one buffer. Session files are some tens of megabytes.
-inline constexpr std::uint64_t kMaxHandedOverBytes = std::uint64_t{256} << 20;  // 256 MiB
+// The page receives a file as one buffer, and its bytes are held three
+// times on the way (here, in the web view's transfer, in the page); beyond
+// this size the web view's transfer also takes time that grows faster than
+// the size. A regular file larger than this is refused before anything is
+// read. Session files are at most some tens of megabytes.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;  // 256 MiB
 
 // Opens `path` for reading without ever blocking, and refuses, with
 // read_file's texts, what is not a regular file of at most `limit` bytes:
 // a folder as its first read would fail, a pipe or a device that could
 // block the reader or never end, a file too large.
-Result<OpenFile> openRegularFile(const std::string& path, std::uint64_t limit = kMaxHandedOverBytes);
+Result<OpenFile> openRegularFile(const std::string& path, std::uint64_t limit = kMaxFileBytes);
 
 // Reads from `fd` until `into` holds `capacity` bytes or the file ends;
 // gives the count read.

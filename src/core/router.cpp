@@ -12,6 +12,7 @@ constexpr std::string_view kJsonType = "application/json";
 constexpr std::string_view kBytesType = "application/octet-stream";
 constexpr int kStatusRefused = 403;
 constexpr int kStatusFailed = 400;
+constexpr int kStatusTooLarge = 413;
 constexpr int kStatusNotServed = 500;
 
 std::vector<std::uint8_t> toBytes(std::string_view text) {
@@ -82,11 +83,36 @@ Route routeDialog(const json& call) {
   return route;
 }
 
+// The parser keeps its own stack; what lies deeper than the limit is
+// dropped while parsing, so that nothing walking the value afterwards
+// (re-serialising the arguments) recurses deeper than that.
+json parseWithinDepth(const std::string& body, bool& tooDeep) {
+  tooDeep = false;
+  return json::parse(
+      body,
+      [&tooDeep](int depth, json::parse_event_t event, json&) {
+        const bool opens = event == json::parse_event_t::object_start ||
+                           event == json::parse_event_t::array_start;
+        if (opens && depth >= kMaxCallDepth) tooDeep = true;
+        return !tooDeep;
+      },
+      false);
+}
+
 Route routeBridgeCall(const Request& request) {
   if (!isFromDocument(request)) {
     return refuse(kRefusedCallText);
   }
-  const json call = json::parse(request.body, nullptr, false);
+  if (request.body.size() > kMaxCallBytes) {
+    return answer(textResponse(kStatusTooLarge, "bridge call too large (the limit is " +
+                                                    std::to_string(kMaxCallBytes >> 20) + " MiB)"));
+  }
+  bool tooDeep = false;
+  const json call = parseWithinDepth(request.body, tooDeep);
+  if (tooDeep) {
+    return answer(textResponse(kStatusFailed, "bridge call nested too deeply (the limit is " +
+                                                  std::to_string(kMaxCallDepth) + " levels)"));
+  }
   if (call.is_discarded() || !call.is_object()) {
     return answer(textResponse(kStatusFailed, "malformed bridge call"));
   }

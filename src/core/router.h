@@ -24,11 +24,18 @@ inline constexpr std::string_view kBridgePrefix = "/.bridge/";
 inline constexpr std::string_view kRefusedCallText =
     "refused: the call does not come from the viewer's own page";
 
+// The page's own calls are a few hundred bytes (a path is at most 4 KiB) and
+// two levels deep (the call and its record). Far larger or deeper ones are
+// refused: a call body is never read beyond this size, and nothing walks a
+// depth the page chose.
+inline constexpr std::size_t kMaxCallBytes = 1 << 20;
+inline constexpr int kMaxCallDepth = 32;
+
 struct Request {
   std::string method;            // "GET", "POST", ...
   std::string path;              // the URL's path, still percent-encoded
   std::optional<std::string> origin;  // the Origin header; web views leave it out on same-origin calls
-  std::string body;              // POST body: the JSON argument record
+  std::string body;              // POST body: the JSON call, cut short after kMaxCallBytes + 1
   bool fromOwnPage = false;      // the shell saw it come from its own web view showing the document
 };
 

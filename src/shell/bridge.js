@@ -11,6 +11,27 @@
   // object so that only this bridge holds it.
   const channel = takeGlobal("quelmoHostChannel");
 
+  // A binary answer gathered chunk by chunk, then copied once into one
+  // buffer: the engine's own arrayBuffer() takes time that grows with the
+  // square of a large body's size.
+  async function bytesOf(response) {
+    const chunks = [];
+    let length = 0;
+    for (const reader = response.body.getReader(); ; ) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value);
+      length += value.length;
+    }
+    const bytes = new Uint8Array(length);
+    let offset = 0;
+    for (const chunk of chunks) {
+      bytes.set(chunk, offset);
+      offset += chunk.length;
+    }
+    return bytes.buffer;
+  }
+
   function takeGlobal(name) {
     const value = globalThis[name];
     delete globalThis[name];
@@ -25,7 +46,7 @@
     });
     if (!response.ok) throw await response.text();
     const type = response.headers.get("Content-Type") || "";
-    return type.startsWith("application/json") ? response.json() : response.arrayBuffer();
+    return type.startsWith("application/json") ? response.json() : bytesOf(response);
   }
 
   async function call(endpoint, payload) {

@@ -10,6 +10,7 @@
 #include "folder_dialog.h"
 #include "gobject_ptr.h"
 #include "identity.h"
+#include "main_frame_guard.h"
 #include "offline_filter.h"
 #include "page_channel_view.h"
 #include "scheme_handler.h"
@@ -24,6 +25,9 @@ struct MainWindow {
 };
 
 namespace {
+
+// Windows not yet deleted, each with its own web context and helpers.
+int liveWindows = 0;
 
 std::string profileFolder(const char* base) {
   GCharPtr path(g_build_filename(base, std::string(kIdentifier).c_str(), nullptr));
@@ -97,6 +101,7 @@ GtkWidget* createWebView(WebKitWebContext* context, const std::optional<std::str
                            colour.alpha / 255.0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+  keepDocumentInMainFrame(WEBKIT_WEB_VIEW(view));
   return view;
 }
 
@@ -142,13 +147,6 @@ void forgetDestroyedWindow(GtkWidget*, gpointer windowPointer) {
 
 }  // namespace
 
-// Windows alive in this process. The helpers of all of them are this
-// process's children, with no public way to tell whose is whose: only the
-// last window to end waits for them.
-namespace {
-int liveWindows = 0;
-}  // namespace
-
 void MainWindowDeleter::operator()(MainWindow* main) const {
   if (main->window != nullptr) {
     g_signal_handlers_disconnect_by_data(main->window, main);
@@ -156,8 +154,9 @@ void MainWindowDeleter::operator()(MainWindow* main) const {
   }
   std::unique_ptr<MainWindow> owned(main);
   owned.reset();  // lets the web context go, and its helpers with it
-  // Nothing of the windows may go on after the last: their helpers still
-  // write into the profile until they have ended.
+  // Once the last window is gone nothing of the web view may go on: its
+  // helpers still write into the profile until they have ended. (While
+  // another window is open, its own helpers would never end.)
   if (--liveWindows == 0) awaitChildProcesses();
 }
 

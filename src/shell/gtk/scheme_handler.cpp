@@ -12,13 +12,15 @@
 namespace quelmo::gtk {
 namespace {
 
+// Stops one chunk past the most a call may hold: enough for the router to
+// refuse a larger call, without the window reading all of it.
 std::string readBody(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return {};
   auto owned = adopt(stream);
   std::string body;
   char chunk[16 * 1024];
-  for (;;) {
+  while (body.size() <= kMaxCallBytes) {
     const gssize count = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
     if (count <= 0) break;
     body.append(chunk, static_cast<std::size_t>(count));

@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <random>
-#include <thread>
 #include <tuple>
 
 #include "commands.h"
@@ -163,20 +164,19 @@ TEST(ReadFile, ReturnsTheBytesExactly) {
   }
 }
 
-// A pipe reports no length: the buffer must grow until the writer is done.
+// System files report no length: the buffer must grow until the end.
 TEST(ReadFile, ReadsPastTheReportedLength) {
-  TempFolder folder;
-  std::string fifo = folder.path() + "/stream";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::vector<std::uint8_t> content = randomBytes(1024 * 1024 + 5);
-  std::thread writer([&] {
-    std::ofstream out(fifo, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-  });
-  auto bytes = readFile(fifo);
-  writer.join();
+  const std::string path = "/proc/kallsyms";  // megabytes, reported as 0
+  std::ifstream system(path, std::ios::binary);
+  const std::vector<std::uint8_t> content{std::istreambuf_iterator<char>(system), {}};
+  if (content.empty()) GTEST_SKIP() << path << " cannot be read here";
+  auto bytes = readFile(path);
   ASSERT_TRUE(bytes.ok()) << bytes.error();
   EXPECT_EQ(bytes.value(), content);
+  // Growing past the limit fails as a file reported too large does.
+  auto limited = readFile(path, content.size() - 1);
+  ASSERT_FALSE(limited.ok());
+  EXPECT_EQ(limited.error(), "file too large (the limit is " + std::to_string(content.size() - 1) + " bytes)");
 }
 
 TEST(ReadFile, FailsWithTheSystemErrorText) {
@@ -196,15 +196,48 @@ TEST(ReadFile, FailsWithTheSystemErrorText) {
   }
 }
 
+// Only a regular file of bounded size is read; anything else fails at once,
+// before a byte is read or a buffer reserved.
+TEST(ReadFile, RefusesWhatIsNotARegularFileOfBoundedSize) {
+  TempFolder folder;
+  const std::string fifo = folder.path() + "/pipe_1d.fits";  // no writer: reading would wait for good
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = folder.addFile("huge.fits", "");
+  ASSERT_EQ(truncate(huge.c_str(), off_t{5} << 30), 0);  // sparse: 5 GiB reported, nothing stored
+  const std::string small = folder.addFile("small.fits", std::string(100, 'x'));
+  const struct {
+    std::string path;
+    std::uint64_t limit;
+    std::string failure;
+  } cases[] = {
+      {fifo, kMaxFileBytes, "not a regular file: a named pipe"},
+      {"/dev/zero", kMaxFileBytes, "not a regular file: a character device"},
+      {huge, kMaxFileBytes, "file too large (the limit is 256 MiB)"},
+      {small, 99, "file too large (the limit is 99 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto bytes = readFile(c.path, c.limit);
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error(), c.failure);
+  }
+  auto exact = readFile(small, 100);
+  ASSERT_TRUE(exact.ok()) << exact.error();
+  EXPECT_EQ(exact.value().size(), 100u);
+}
+
 bool overcommitsWithoutLimit() {
   std::ifstream mode("/proc/sys/vm/overcommit_memory");
   int value = 0;
   return (mode >> value) && value == 1;
 }
 
-// A sparse file whose reported length no memory can hold: the reservation
-// fails cleanly instead of ending the process.
+// A sparse file whose reported length no memory can hold, read with no limit:
+// the reservation fails cleanly instead of ending the process.
 TEST(ReadFile, AbsurdLengthIsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends the process on a failed allocation";
+#endif
   if (overcommitsWithoutLimit()) GTEST_SKIP() << "the kernel grants any allocation here";
   TempFolder folder;
   std::string path = folder.addFile("huge.fits", "");
@@ -214,7 +247,7 @@ TEST(ReadFile, AbsurdLengthIsOutOfMemory) {
   close(fd);
   if (!grown) GTEST_SKIP() << "this file system refuses sparse files that large";
 
-  auto bytes = readFile(path);
+  auto bytes = readFile(path, std::numeric_limits<std::uint64_t>::max());
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error(), "out of memory");
 }

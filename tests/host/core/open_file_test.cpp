@@ -53,14 +53,14 @@ TEST(OpenRegularFile, RefusesWhatCannotBeReadWhole) {
     std::uint64_t limit;
     std::string failure;
   } cases[] = {
-      {folder.path() + "/missing.fits", kMaxHandedOverBytes, expectedOsError(ENOENT)},
-      {folder.addFolder("sub"), kMaxHandedOverBytes, expectedOsError(EISDIR)},
-      {fifo, kMaxHandedOverBytes, "not a regular file: a named pipe"},
-      {"/dev/zero", kMaxHandedOverBytes, "not a regular file: a character device"},
-      {huge, kMaxHandedOverBytes, "file too large (the limit is 256 MiB)"},
+      {folder.path() + "/missing.fits", kMaxFileBytes, expectedOsError(ENOENT)},
+      {folder.addFolder("sub"), kMaxFileBytes, expectedOsError(EISDIR)},
+      {fifo, kMaxFileBytes, "not a regular file: a named pipe"},
+      {"/dev/zero", kMaxFileBytes, "not a regular file: a character device"},
+      {huge, kMaxFileBytes, "file too large (the limit is 256 MiB)"},
       {file, 4, "file too large (the limit is 4 bytes)"},
       // Not cut short at the NUL.
-      {file + std::string(1, '\0') + ".bak", kMaxHandedOverBytes, expectedOsError(EINVAL)},
+      {file + std::string(1, '\0') + ".bak", kMaxFileBytes, expectedOsError(EINVAL)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -72,14 +72,49 @@ TEST(Router, OnlyTheServedPageMayCallTheBridge) {
   }
 }
 
+std::string nestedArrays(int count) { return std::string(count, '[') + std::string(count, ']'); }
+
+// A read_file call whose body is `size` bytes long.
+std::string callOfSize(std::size_t size) {
+  const std::string frame = R"({"command": "read_file", "args": {"path": ""}})";
+  std::string body = frame;
+  return body.insert(frame.size() - 3, size - frame.size(), 'x');
+}
+
 TEST(Router, MalformedCallsFailWithoutRunningAnything) {
-  for (const char* body : {"", "[1]", "{\"command\": 7}", "{\"args\": {}}"}) {
-    const Route route = routeRequest(document().table(), bridgeCall("/.bridge/invoke", body));
-    ASSERT_EQ(route.kind, Route::Kind::Answer) << body;
-    EXPECT_EQ(route.answer.status, 400) << body;
+  const struct {
+    std::string body;
+    int status;
+    std::string failure;
+  } cases[] = {
+      {"", 400, "malformed bridge call"},
+      {"[1]", 400, "malformed bridge call"},
+      {"{\"command\": 7}", 400, "bridge call without a command name"},
+      {"{\"args\": {}}", 400, "bridge call without a command name"},
+      {R"({"command": "read_file", "args": {"path": )" + nestedArrays(100000) + "}}", 400,
+       "bridge call nested too deeply (the limit is 32 levels)"},
+      {callOfSize(kMaxCallBytes + 1), 413, "bridge call too large (the limit is 1 MiB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    const Route route = routeRequest(document().table(), bridgeCall("/.bridge/invoke", c.body));
+    ASSERT_EQ(route.kind, Route::Kind::Answer);
+    EXPECT_EQ(route.answer.status, c.status);
+    EXPECT_EQ(text(route.answer.body), c.failure);
   }
   const Route unknown = routeRequest(document().table(), bridgeCall("/.bridge/other", "{}"));
   EXPECT_EQ(unknown.answer.status, 403);
+}
+
+TEST(Router, CallsJustWithinTheLimitsAreRouted) {
+  const std::string deepest =
+      R"({"command": "read_file", "args": {"path": "/", "x": )" + nestedArrays(kMaxCallDepth - 2) + "}}";
+  for (const std::string& body : {deepest, callOfSize(kMaxCallBytes)}) {
+    SCOPED_TRACE(body.substr(0, 60));
+    const Route route = routeRequest(document().table(), bridgeCall("/.bridge/invoke", body));
+    ASSERT_EQ(route.kind, Route::Kind::Command) << text(route.answer.body);
+    EXPECT_EQ(json::parse(route.args), json::parse(body)["args"]);
+  }
 }
 
 TEST(Router, OpensOnlyTheFolderDialog) {

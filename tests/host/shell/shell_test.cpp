@@ -2,6 +2,8 @@
 // the page as the document itself calls the host. The bridge's tests run
 // once over each way that calls travel: through the page's own process
 // (the web extension's channel) and over the private scheme alone.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -250,6 +252,15 @@ TEST_P(Bridge, FailuresRejectWithTheHostsTextItself) {
   folder.write("file.fits", "x");
   const std::string missing = quoted((folder.path() / "missing").string());
   const std::string file = quoted((folder.path() / "file.fits").string());
+  const fs::path pipe = folder.path() / "pipe_1d.fits";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  folder.write("huge_1d.fits", "");
+  fs::resize_file(folder.path() / "huge_1d.fits", std::uintmax_t{5} << 30);  // sparse
+  // Too deep for the page's own JSON.stringify: sent as text, as the bridge sends it.
+  const std::string deepCall =
+      "fetch('/.bridge/invoke', {method: 'POST', body: '{\"command\": \"read_file\", \"args\": {\"path\": '"
+      " + '['.repeat(100000) + ']'.repeat(100000) + '}}'})"
+      ".then(async (r) => { if (!r.ok) throw await r.text(); })";
   const struct {
     std::string call;
     std::string pattern;
@@ -262,6 +273,17 @@ TEST_P(Bridge, FailuresRejectWithTheHostsTextItself) {
       {"hostBridge.core.invoke('read_dir', {})", R"(.*`?path`?.*read_dir.*)"},
       {"hostBridge.core.invoke('read_file', {path: 7})", R"(.*`?path`?.*read_file.*)"},
       {"hostBridge.core.invoke('READ_FILE', {path: " + file + "})", R"(.*READ_FILE.*)"},
+      {"hostBridge.core.invoke('read_file', {path: " + quoted(pipe.string()) + "})",
+       "not a regular file: a named pipe"},
+      {"hostBridge.core.invoke('read_file', {path: '/dev/zero'})",
+       "not a regular file: a character device"},
+      {"hostBridge.core.invoke('read_file', {path: " + quoted((folder.path() / "huge_1d.fits").string()) +
+           "})",
+       R"(file too large \(the limit is 256 MiB\))"},
+      {deepCall,
+       R"(bridge call nested too deeply \(the limit is 32 levels\))"},
+      {"hostBridge.core.invoke('read_file', {path: 'x'.repeat(64 << 20)})",
+       R"(bridge call too large \(the limit is 1 MiB\))"},
   };
   for (const auto& c : cases) {
     const json reason = rejection(c.call);
@@ -379,14 +401,52 @@ TEST_F(RealDocument, RefusesWhatCannotBeReadWholeAtOnce) {
   EXPECT_EQ(value("return 6 * 7"), 42);
 }
 
-TEST_F(RealDocument, RefusesNavigationAwayFromTheDocument) {
-  const EmissionCounter decisions("decide-policy");
-  value("location.href = 'data:text/html,elsewhere'; return 0");
-  // The decision is taken within that emission: once it has happened, a
-  // navigation that had been let through would already show in the URI.
-  spinUntil([&] { return decisions.count() > 0; });
-  EXPECT_EQ(std::string(webkit_web_view_get_uri(page_->view())), "quelmo://app/index.html");
-  EXPECT_EQ(value("return location.href"), "quelmo://app/index.html");
+// Counts the loads of the document that have finished in the main frame
+// (another page's load may end while the document's is already under way).
+struct DocumentLoads {
+  bool committed = false;
+  int finished = 0;
+};
+void countDocumentLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer loadsPointer) {
+  auto& loads = *static_cast<DocumentLoads*>(loadsPointer);
+  if (event == WEBKIT_LOAD_COMMITTED) loads.committed = isDocumentUri(webkit_web_view_get_uri(view));
+  if (event == WEBKIT_LOAD_FINISHED && loads.committed) ++loads.finished;
+}
+
+// A page elsewhere is refused before it loads, so the page keeps its state,
+// as it does when a subframe shows an about: page. In the main frame an
+// about: page or a javascript: URL's result cannot be told from a subframe's
+// or refused in time: the document is loaded again instead.
+TEST_F(RealDocument, TheMainFrameShowsOnlyTheDocument) {
+  const struct {
+    std::string navigation;
+    bool keepsState;
+  } cases[] = {
+      {"location.href = 'data:text/html,elsewhere'", true},
+      {"document.body.append(Object.assign(document.createElement('iframe'), {src: 'about:blank'}))",
+       true},
+      {"location.href = 'about:blank'", false},
+      {"location.href = 'about:srcdoc'", false},
+      {"location.href = \"javascript:'replaced'\"", false},
+  };
+  for (const auto& c : cases) {
+    DocumentLoads loads;
+    const EmissionCounter decisions("decide-policy");
+    const gulong loaded =
+        g_signal_connect(page_->view(), "load-changed", G_CALLBACK(countDocumentLoad), &loads);
+    value("window.marker = 'kept'; setTimeout(() => { " + c.navigation + "; }); return 0");
+    // A refusal is taken within the decision's emission: once it has
+    // happened, a navigation let through would already show in the URI.
+    spinUntil([&] { return c.keepsState ? decisions.count() > 0 : loads.finished > 0; });
+    g_signal_handler_disconnect(page_->view(), loaded);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(page_->view())), "quelmo://app/index.html")
+        << c.navigation;
+    EXPECT_EQ(value("return [location.href, document.title, typeof hostBridge.core.invoke]"),
+              json({"quelmo://app/index.html", "QUELMO Viewer", "function"}))
+        << c.navigation;
+    EXPECT_EQ(value("return window.marker ?? null"), c.keepsState ? json("kept") : json(nullptr))
+        << c.navigation;
+  }
 }
 
 // A web server on this machine that counts the requests that reach it.
@@ -498,6 +558,19 @@ TEST(BridgeScript, HandsThePageTheLaunchFolder) {
     EXPECT_EQ(seen["writable"], false);
     EXPECT_EQ(seen["global"], "undefined");
   }
+}
+
+// A window's helpers are waited for only once no window is left: closing
+// one while another stays open must not wait for the other's.
+TEST(Windows, OneClosesWhileAnotherStaysOpen) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto first = PageDriver::open(seamedOptions());
+  ASSERT_TRUE(first.ok()) << first.error();
+  {
+    auto second = PageDriver::open(seamedOptions());
+    ASSERT_TRUE(second.ok()) << second.error();
+  }
+  EXPECT_EQ(first.value().run("return 6 * 7").json, "42");
 }
 
 // Closing the window, as its close button does, ends the event loop and the

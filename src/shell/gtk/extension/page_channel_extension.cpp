@@ -82,8 +82,8 @@ Result<FileBytes> readBytes(int fd, std::uint8_t* into, std::size_t capacity) {
   if (!head.ok()) return Failure{head.error()};
   FileBytes bytes{head.value(), {}};
   if (bytes.head < capacity) return bytes;
-  const std::uint64_t allowed = capacity < kMaxHandedOverBytes ? kMaxHandedOverBytes - capacity : 0;
-  auto rest = readRemainder(fd, allowed, kMaxHandedOverBytes);
+  const std::uint64_t allowed = capacity < kMaxFileBytes ? kMaxFileBytes - capacity : 0;
+  auto rest = readRemainder(fd, allowed, kMaxFileBytes);
   if (!rest.ok()) return Failure{rest.error()};
   bytes.rest = std::move(rest.value());
   return bytes;
