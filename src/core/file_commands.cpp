@@ -1,6 +1,5 @@
 // read_dir and read_file on a POSIX system.
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

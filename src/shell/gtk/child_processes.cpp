@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "file_descriptor.h"
@@ -13,14 +15,25 @@
 namespace quelmo::gtk {
 namespace {
 
+// A web content process, started directly or inside the sandbox's wrapper:
+// the helper that draws, and so writes the graphics shader cache.
+bool isWebProcess(pid_t process) {
+  std::ifstream file("/proc/" + std::to_string(process) + "/cmdline", std::ios::binary);
+  const std::string arguments{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return arguments.find("WebKitWebProcess") != std::string::npos;
+}
+
 // Each thread lists the children it started; the web view starts its
-// helpers from more than one thread.
-std::vector<pid_t> childProcesses() {
+// helpers from more than one thread. The network process and the sandbox's
+// D-Bus proxy serve the whole program, not its windows, and end with it.
+std::vector<pid_t> webProcesses() {
   std::vector<pid_t> children;
   std::error_code ignored;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
     std::ifstream list(task.path() / "children");
-    for (pid_t child = 0; list >> child;) children.push_back(child);
+    for (pid_t child = 0; list >> child;) {
+      if (isWebProcess(child)) children.push_back(child);
+    }
   }
   return children;
 }
@@ -39,10 +52,10 @@ gboolean countEnded(gint, GIOCondition, gpointer running) {
 
 // A process descriptor becomes readable when its process has ended, whoever
 // reaps it (GLib's child watch does, on its own thread).
-void awaitChildProcesses() {
+void awaitWebProcesses() {
   std::vector<FileDescriptor> watched;
   int running = 0;
-  for (const pid_t child : childProcesses()) {
+  for (const pid_t child : webProcesses()) {
     FileDescriptor process = openProcessDescriptor(child);
     if (!process.valid()) continue;  // already gone
     g_unix_fd_add(process.get(), G_IO_IN, countEnded, &running);

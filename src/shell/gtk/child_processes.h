@@ -6,7 +6,8 @@
 
 namespace quelmo::gtk {
 
-// Turns the main loop until every child process of this program has ended.
-void awaitChildProcesses();
+// Turns the main loop until every web content process of this program has
+// ended.
+void awaitWebProcesses();
 
 }  // namespace quelmo::gtk

@@ -157,7 +157,7 @@ void MainWindowDeleter::operator()(MainWindow* main) const {
   // Once the last window is gone nothing of the web view may go on: its
   // helpers still write into the profile until they have ended. (While
   // another window is open, its own helpers would never end.)
-  if (--liveWindows == 0) awaitChildProcesses();
+  if (--liveWindows == 0) awaitWebProcesses();
 }
 
 Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {

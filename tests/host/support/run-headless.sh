@@ -14,11 +14,10 @@ status=0
 xvfb-run --auto-servernum --server-args="-screen 0 1920x1200x24" \
   env XDG_DATA_HOME="$profile/data" XDG_CACHE_HOME="$cache" XDG_CONFIG_HOME="$profile/config" \
   NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=disabled: GSETTINGS_BACKEND=memory "$@" || status=$?
-# The program waits for its helpers; one still running would write into the
-# profile while it is removed.
-left=$(grep -lsxzF "XDG_CACHE_HOME=$cache" /proc/[0-9]*/environ | cut -d/ -f3 || true)
-if [ -n "$left" ]; then
-  echo "still running after the program ended:" $(ps -o pid=,comm= -p $left) >&2
-  exit 1
-fi
+# The program waits for its web content processes. Its network process and
+# D-Bus proxy end once they see it gone; the profile is removed after them.
+helpers() { grep -lsxzF "XDG_CACHE_HOME=$cache" /proc/[0-9]*/environ | cut -d/ -f3 || true; }
+for helper in $(helpers); do
+  tail --pid="$helper" -f /dev/null
+done
 exit "$status"
