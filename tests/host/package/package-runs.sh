@@ -33,6 +33,7 @@ fail() { echo "$*" >&2; exit 1; }
 # The files a user gets, relative to the prefix.
 expected_files() {
   echo bin/quelmo-viewer
+  echo lib/quelmo-viewer/libquelmo-page-channel.so
   echo share/applications/$app.desktop
   echo share/metainfo/$app.metainfo.xml
   echo share/icons/hicolor/scalable/apps/$app.svg
