@@ -7,6 +7,13 @@ function benchNextPaint() {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 
+// Two paints: the drawing of the frame before has reached the screen, so
+// that one measurement does not pay for the graphics work of another.
+async function benchSettle() {
+  await benchNextPaint();
+  await benchNextPaint();
+}
+
 function benchPercentiles(values) {
   const sorted = Float64Array.from(values).sort();
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -35,7 +42,7 @@ function benchTimeCalls(owner, name, record) {
   };
 }
 
-// A frame change: from loadFrame(i) until the paint after it settles. The
+// A frame change: from loadFrame(i) until its drawing is on screen. The
 // viewer's own share is the synchronous drawing less the time spent inside
 // Plotly; Plotly's own time is a react of the same two traces on its own.
 async function benchFrameChanges(count) {
@@ -60,10 +67,11 @@ async function benchFrameChanges(count) {
       inPlotly.ms = 0;
       inDraw.ms = 0;
       for (const part of parts) part.record.ms = 0;
+      await benchSettle();
       const start = performance.now();
       await loadFrame(i);
       const drawnAt = performance.now();
-      await benchNextPaint();
+      await benchSettle();
       total.push(performance.now() - start);
       viewerShare.push(inDraw.ms - inPlotly.ms);
       skyWait.push(drawnAt - start - inDraw.ms);
@@ -76,7 +84,7 @@ async function benchFrameChanges(count) {
   const ratio = benchPercentiles(total).p95 / benchPercentiles(plotlyAlone).p95;
   return [
     `frame changes over ${frames} consecutive frames of ${index.length}`,
-    benchLine("  loadFrame to the next paint        ", total),
+    benchLine("  loadFrame to the frame on screen   ", total),
     benchLine("  Plotly.react of both traces alone  ", plotlyAlone),
     benchLine("  the viewer's own work (no Plotly)  ", viewerShare),
     ...parts.map((part) => benchLine(`    of which ${part.name.padEnd(22)}`, part.values)),
@@ -100,10 +108,10 @@ async function benchPlotlyReact(i) {
     layout.xaxis.autorange = liveX.autorange;
     return layout;
   });
+  await benchSettle();
   const start = performance.now();
-  await Plotly.react("spectrum-full", [trace], layouts[0]);
-  await Plotly.react("spectrum-zoom", [trace], layouts[1]);
-  await benchNextPaint();
+  await Promise.all([Plotly.react("spectrum-full", [trace], layouts[0]), Plotly.react("spectrum-zoom", [trace], layouts[1])]);
+  await benchSettle();
   return performance.now() - start;
 }
 
