@@ -170,7 +170,6 @@ async function benchSlitInset(count) {
 async function benchPlayback(frames) {
   const starts = [];
   const settles = [];
-  const painted = [];
   const shown = [];
   let draws = 0;
   const countedDraw = window.drawFrame;
@@ -182,8 +181,6 @@ async function benchPlayback(frames) {
     await restoreStep();
     settles.push(performance.now() - start);
     shown.push(current);
-    // The frame is on screen once painted; the next step may only start after.
-    requestAnimationFrame(() => painted.push(performance.now() - start));
   };
   setSpeed(PLAY_SPEEDS.length - 1);
   await loadFrame(0);
@@ -199,12 +196,12 @@ async function benchPlayback(frames) {
   const excess = [];
   let skipped = 0;
   for (let i = 0; i < frames; i++) {
-    excess.push(starts[i + 1] - starts[i] - Math.max(playSpeed, painted[i]));
+    excess.push(starts[i + 1] - starts[i] - Math.max(playSpeed, settles[i]));
     if (i > 0 && shown[i] !== (shown[i - 1] + 1) % index.length) skipped++;
   }
   return [
     `playback at ${1000 / playSpeed} fps over ${frames} steps: ${draws} frames drawn, ${skipped} skipped`,
-    benchLine("  time to show a frame (painted)     ", painted.slice(0, frames)),
+    benchLine("  time to show a frame               ", settles.slice(0, frames)),
     benchLine("  interval beyond max(period, show)  ", excess),
   ];
 }
