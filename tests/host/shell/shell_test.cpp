@@ -2,8 +2,6 @@
 // the page as the document itself calls the host. The bridge's tests run
 // once over each way that calls travel: through the page's own process
 // (the web extension's channel) and over the private scheme alone.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +13,7 @@
 #include <optional>
 #include <regex>
 
+#include "chooser_seam.h"
 #include "gtk/gobject_ptr.h"
 #include "page_driver.h"
 #include "router.h"
@@ -26,21 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Stands in for the native chooser: remembers the request and answers when told.
-struct ChooserSeam {
-  std::optional<DialogOptions> asked;
-  FolderChoice answer;
-  void reset() { asked.reset(); answer = nullptr; }
-};
 ChooserSeam chooser;
 
 ShellOptions seamedOptions(std::string extensionFolder = {}) {
-  ShellOptions options;
+  ShellOptions options = chooser.options();
   options.pageExtensionFolder = std::move(extensionFolder);
-  options.chooseFolder = [](const DialogOptions& dialog, FolderChoice done) {
-    chooser.asked = dialog;
-    chooser.answer = std::move(done);
-  };
   return options;
 }
 
