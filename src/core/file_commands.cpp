@@ -64,23 +64,16 @@ void appendMember(const std::string& folder, const char* name, std::vector<DirIt
   items.push_back(DirItem{name, std::move(path), folderMember});
 }
 
-std::vector<std::uint8_t> appended(std::vector<std::uint8_t> bytes, const std::vector<std::uint8_t>& more) {
-  bytes.insert(bytes.end(), more.begin(), more.end());
-  return bytes;
-}
-
 // Reads the file's reported length, then whatever it grew by (or all of
 // it, for system files that report no length), up to the limit.
 Result<std::vector<std::uint8_t>> readOpenFile(const OpenFile& file, std::uint64_t limit) {
   try {
     std::vector<std::uint8_t> bytes(file.length);
-    auto got = readInto(file.fd.get(), bytes.data(), bytes.size());
-    if (!got.ok()) return Failure{got.error()};
-    bytes.resize(got.value());
-    if (got.value() < file.length) return bytes;
-    auto rest = readRemainder(file.fd.get(), limit - file.length, limit);
-    if (!rest.ok()) return Failure{rest.error()};
-    return appended(std::move(bytes), rest.value());
+    auto parts = readWhole(file.fd.get(), bytes.data(), bytes.size(), limit);
+    if (!parts.ok()) return Failure{parts.error()};
+    bytes.resize(parts.value().head);
+    bytes.insert(bytes.end(), parts.value().rest.begin(), parts.value().rest.end());
+    return bytes;
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   } catch (const std::length_error&) {

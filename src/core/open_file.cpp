@@ -86,4 +86,16 @@ Result<std::vector<std::uint8_t>> readRemainder(int fd, std::uint64_t allowed, s
   }
 }
 
+Result<ReadParts> readWhole(int fd, std::uint8_t* into, std::size_t capacity, std::uint64_t limit) {
+  auto head = readInto(fd, into, capacity);
+  if (!head.ok()) return Failure{head.error()};
+  ReadParts parts{head.value(), {}};
+  if (parts.head < capacity) return parts;
+  const std::uint64_t allowed = capacity < limit ? limit - capacity : 0;
+  auto rest = readRemainder(fd, allowed, limit);
+  if (!rest.ok()) return Failure{rest.error()};
+  parts.rest = std::move(rest.value());
+  return parts;
+}
+
 }  // namespace quelmo

@@ -38,6 +38,16 @@ Result<std::size_t> readInto(int fd, std::uint8_t* into, std::size_t capacity);
 // (`limit` being the whole file's).
 Result<std::vector<std::uint8_t>> readRemainder(int fd, std::uint64_t allowed, std::uint64_t limit);
 
+// A file read in two parts: what fitted where its reported length was
+// provided for, and what it held beyond (when it grew, or reported none).
+struct ReadParts {
+  std::size_t head = 0;
+  std::vector<std::uint8_t> rest;
+};
+// Reads into `into` up to `capacity`, then, when the file filled it, on to
+// its end; more than `limit` bytes in all fail as too large.
+Result<ReadParts> readWhole(int fd, std::uint8_t* into, std::size_t capacity, std::uint64_t limit = kMaxFileBytes);
+
 // "file too large (the limit is 256 MiB)"
 Failure fileTooLarge(std::uint64_t limit);
 

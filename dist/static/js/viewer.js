@@ -59,7 +59,7 @@ function setStatus(text) {
 
 async function init() {
   if (inHost()) {
-    offerLastPath();
+    startInHost();
     return;
   }
   if (typeof window.showDirectoryPicker !== "function") return;
@@ -80,7 +80,7 @@ async function init() {
 
 // A folder given to the program at its start opens as if it had been picked;
 // otherwise the remembered one is only offered.
-function offerLastPath() {
+function startInHost() {
   const launched = window.hostBridge.launchFolder;
   if (typeof launched === "string" && launched !== "") {
     saveLastPath(launched);

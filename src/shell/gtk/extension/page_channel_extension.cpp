@@ -65,33 +65,15 @@ std::uint8_t* bytesOf(JSCValue* array) {
 
 // ---- Reading a handed-over file ----
 
-struct FileBytes {
-  std::size_t head = 0;            // read into the page's array
-  std::vector<std::uint8_t> rest;  // beyond its length, when the file grew
-};
-
 struct FileRead {
   Settlers settlers;
   GObjectPtr<JSCValue> array;  // sized to the length the host reported
   std::size_t capacity = 0;
 };
 
-// Runs on the worker: touches only the array's memory, never JavaScript.
-Result<FileBytes> readBytes(int fd, std::uint8_t* into, std::size_t capacity) {
-  auto head = readInto(fd, into, capacity);
-  if (!head.ok()) return Failure{head.error()};
-  FileBytes bytes{head.value(), {}};
-  if (bytes.head < capacity) return bytes;
-  const std::uint64_t allowed = capacity < kMaxFileBytes ? kMaxFileBytes - capacity : 0;
-  auto rest = readRemainder(fd, allowed, kMaxFileBytes);
-  if (!rest.ok()) return Failure{rest.error()};
-  bytes.rest = std::move(rest.value());
-  return bytes;
-}
-
 // A file that shrank or grew since its length was taken: the whole of what
 // was read, in an array of its own length.
-GObjectPtr<JSCValue> resized(const FileRead& read, const FileBytes& bytes) {
+GObjectPtr<JSCValue> resized(const FileRead& read, const ReadParts& bytes) {
   auto array = newByteArray(contextOf(read.settlers), bytes.head + bytes.rest.size());
   if (!array) return nullptr;
   std::uint8_t* target = bytesOf(array.get());
@@ -100,7 +82,7 @@ GObjectPtr<JSCValue> resized(const FileRead& read, const FileBytes& bytes) {
   return array;
 }
 
-void finishRead(const FileRead& read, const Result<FileBytes>& bytes) {
+void finishRead(const FileRead& read, const Result<ReadParts>& bytes) {
   if (!bytes.ok()) return rejectWith(read.settlers, bytes.error());
   const bool exact = bytes.value().head == read.capacity && bytes.value().rest.empty();
   auto array = exact ? gtk::retain(read.array.get()) : resized(read, bytes.value());
@@ -115,9 +97,10 @@ void startRead(Settlers settlers, FileDescriptor fd, std::size_t length) {
   auto read = std::make_shared<FileRead>(FileRead{std::move(settlers), std::move(array), length});
   auto file = std::make_shared<FileDescriptor>(std::move(fd));
   std::uint8_t* into = bytesOf(read->array.get());
-  gtk::runOnWorker<Result<FileBytes>>(
-      [file, into, length] { return readBytes(file->get(), into, length); },
-      [read](Result<FileBytes> bytes) { finishRead(*read, bytes); });
+  gtk::runOnWorker<Result<ReadParts>>(
+      // On the worker: touches only the array's memory, never JavaScript.
+      [file, into, length] { return readWhole(file->get(), into, length); },
+      [read](Result<ReadParts> bytes) { finishRead(*read, bytes); });
 }
 
 // ---- Answers from the view ----
