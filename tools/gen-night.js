@@ -6,14 +6,14 @@
 const NIGHT_START = Date.UTC(2026, 9, 5, 22, 30, 15);
 const MINUTE = 60000;
 
-// small: a demo night and test fixture made in seconds.
-// night: a full night for benchmarks.
 const SIZES = {
   small: {
+    purpose: "the demo night and test fixture, made in seconds",
     spectra: 60, cadence: 20000, samples: 4000, specintiSpectra: 8, specintiCadence: 150000,
     skySize: 320, slitWidth: 640, slitHeight: 360,
   },
   night: {
+    purpose: "a full night for benchmarks, about 5 GB",
     spectra: 2000, cadence: 10000, samples: 4000, specintiSpectra: 160, specintiCadence: 120000,
     skySize: 800, slitWidth: 3840, slitHeight: 2160,
   },
@@ -55,19 +55,30 @@ function burst(f, peak, rise, decay) {
   return f < peak ? Math.exp(-(((peak - f) / rise) ** 2)) : Math.exp(-(f - peak) / decay);
 }
 
-// Activity of the night as a fraction f of it (0 to 1): a quiet arc, a
-// substorm breaking up at 38 %, pulsating aurora after it, a second,
-// weaker substorm at 72 %.
+// Pulsating patches switch on and off every few seconds; exposures of ten
+// seconds and more catch them at random phases, so two incommensurate
+// periods (in cycles per night) give an irregular flicker from frame to frame.
+const PULSE_CYCLES = [41.3, 26.7];
+
+function pulsation(f) {
+  return Math.max(0, Math.sin(2 * Math.PI * f * PULSE_CYCLES[0]) + Math.sin(2 * Math.PI * f * PULSE_CYCLES[1] + 1.3)) / 2;
+}
+
+// Activity of the night as a fraction f of it (0 to 1): a quiet arc through
+// the evening, slowly brightening, then a substorm breaking up at 38 % (a
+// rapid brightening and a slower decay), pulsating patches after it, and a
+// second, weaker substorm at 72 %. `energetic` drives the green line and
+// the nitrogen bands: the arc's own light (`arc`) plus the patches'.
 function activity(f) {
-  const pulsating = f > 0.45 && f < 0.68 ? 0.1 * Math.max(0, Math.sin(2 * Math.PI * (f - 0.45) * 14)) : 0;
-  const energetic = 0.06 + 0.95 * burst(f, 0.38, 0.012, 0.07) + 0.45 * burst(f, 0.72, 0.02, 0.06) + pulsating;
+  const arc = 0.06 + 0.1 * burst(f, 0.37, 0.12, 0.01) + 0.95 * burst(f, 0.38, 0.012, 0.07) + 0.45 * burst(f, 0.72, 0.02, 0.06);
+  const pulsating = f > 0.45 && f < 0.68 ? 0.3 * pulsation(f) : 0;
   // [O I] 630 nm lives about two minutes: it lags and lingers.
   const red = 0.12 + 0.55 * burst(f, 0.41, 0.03, 0.12) + 0.3 * burst(f, 0.75, 0.03, 0.1);
   // Proton aurora comes earlier in the evening, equatorward of the arc.
   const proton = 0.2 + 0.8 * Math.exp(-(((f - 0.2) / 0.12) ** 2));
   // Astronomical twilight fades at the start and returns at the end.
   const twilight = Math.exp(-f / 0.03) + 0.8 * Math.exp(-(1 - f) / 0.04);
-  return { energetic, red, proton, twilight };
+  return { energetic: arc + pulsating, arc, pulsating, red, proton, twilight };
 }
 
 function nightFraction(size, time) {

@@ -5,6 +5,7 @@
 // must pass over or report.
 //
 //   node tools/gen-session.js --out DIR --size small|night [--seed N]
+//   node tools/gen-session.js --help    (the sizes and what they hold)
 //
 // The same size and seed give the same folder, byte for byte. The folder is
 // written under a temporary name and renamed when complete, so an
@@ -21,7 +22,30 @@ const { slitFrameMaker } = require("./gen-slit");
 
 const SPECINTI_DIR = "specinti";
 const CALIB_DIR = "calib";
-const USAGE = "usage: node tools/gen-session.js --out DIR --size small|night [--seed N]";
+const USAGE = `usage: node tools/gen-session.js --out DIR --size ${Object.keys(SIZES).join("|")} [--seed N]`;
+
+// The usage with what each size holds, as --help prints it.
+function help() {
+  const sizes = Object.entries(SIZES).flatMap(([name, size]) => [
+    `  --size ${name.padEnd(7)}${size.purpose}:`,
+    `${" ".repeat(16)}${size.spectra} spectra, one each ${size.cadence / 1000} s (${duration(size.spectra * size.cadence)}), ` +
+      `${size.specintiSpectra} from specINTI,`,
+    `${" ".repeat(16)}a sky image (${size.skySize} px) and a slit frame (${size.slitWidth}x${size.slitHeight}) each minute`,
+  ]);
+  return [
+    USAGE,
+    "",
+    "Writes a generated observing night into DIR, a new or empty folder.",
+    ...sizes,
+    "  --seed N      a whole number from 0 to 4294967295, 1 by default;",
+    "                the same size and seed give the same folder",
+  ].join("\n");
+}
+
+function duration(milliseconds) {
+  const minutes = Math.round(milliseconds / MINUTE);
+  return minutes < 120 ? `${minutes} minutes` : `${(minutes / 60).toFixed(1)} hours`;
+}
 
 function writeFile(folder, name, bytes) {
   fs.writeFileSync(path.join(folder, name), bytes);
@@ -71,7 +95,7 @@ function writeOddFiles(out, spectrum, makeSky, makeSlit) {
 
 // Writes the session into `out` and returns what it holds.
 function generateSession({ out, size, seed = 1 }) {
-  if (!SIZES[size]) throw new Error(`unknown size "${size}" (small or night)`);
+  if (!Object.hasOwn(SIZES, size)) throw new Error(`unknown size "${size}" (${Object.keys(SIZES).join(" or ")})`);
   if (!Number.isInteger(seed) || seed < 0 || seed >= 2 ** 32) throw new Error(`the seed must be a whole number from 0 to 4294967295, not "${seed}"`);
   assertFreeTarget(out);
   // A run that was interrupted left this behind: the next run clears it.
@@ -134,9 +158,14 @@ function parseArguments(args) {
 }
 
 function main() {
+  const args = process.argv.slice(2);
+  if (args.includes("--help") || args.includes("-h")) {
+    console.log(help());
+    return;
+  }
   try {
     const started = Date.now();
-    const summary = generateSession(parseArguments(process.argv.slice(2)));
+    const summary = generateSession(parseArguments(args));
     console.log(JSON.stringify({ ...summary, seconds: (Date.now() - started) / 1000 }));
   } catch (error) {
     console.error(`gen-session: ${error.message}\n${USAGE}`);

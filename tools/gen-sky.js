@@ -1,6 +1,7 @@
 // All-sky camera frames: a round fish-eye field, north up, with stars turning
-// about the pole, a glow of town lights on the horizon, and a green auroral
-// arc that moves from the northern horizon overhead at breakup and back.
+// about the pole, a glow of town lights on the horizon, a green auroral arc
+// that moves from the northern horizon overhead at breakup and back, and
+// the diffuse patches of pulsating aurora south of it after breakup.
 "use strict";
 
 const jpeg = require("jpeg-js");
@@ -10,11 +11,12 @@ const JPEG_QUALITY = 85;
 const STARS = 260;
 const SIDEREAL_RATE = (2 * Math.PI) / 86164091; // radians per millisecond
 const RAY_COUNT = 230;
+const PATCHES = 7;
 
 // Per-pixel geometry that no frame changes: the field's vignetting and the
 // town lights on the horizon; for the arc, each pixel's distance and angle
-// from the arc's centre far to the north. Pixels outside the field hold a
-// vignetting of 0.
+// from the arc's centre far to the north; the pulsating patches' light at
+// full strength. Pixels outside the field hold a vignetting of 0.
 function createSkyCamera(size, seed) {
   const radius = size * 0.48;
   const centre = size / 2;
@@ -41,12 +43,30 @@ function createSkyCamera(size, seed) {
     angle: random.between(0, 2 * Math.PI),
     brightness: 90 + 400 * random.uniform() ** 4,
   }));
-  return { size, radius, centre, vignetting, townLights, fromArcCentre, arcAngle, stars, noise: gaussianTable(random), random };
+  const patches = patchLight(size, radius, centre, vignetting, random);
+  return { size, radius, centre, vignetting, townLights, fromArcCentre, arcAngle, patches, stars, noise: gaussianTable(random), random };
+}
+
+// Pulsating aurora comes in patches of a few tens of kilometres, scattered
+// over the southern half of the sky: soft blobs, each of its own size.
+function patchLight(size, radius, centre, vignetting, random) {
+  const light = new Float32Array(size * size);
+  for (let p = 0; p < PATCHES; p++) {
+    const x = centre + random.between(-0.6, 0.6) * radius;
+    const y = centre + random.between(0.05, 0.7) * radius;
+    const width = random.between(0.05, 0.12) * radius;
+    for (let i = 0; i < light.length; i++) {
+      if (vignetting[i] === 0) continue;
+      const d2 = ((i % size) - x) ** 2 + (Math.floor(i / size) - y) ** 2;
+      light[i] += Math.exp(-0.5 * d2 / (width * width));
+    }
+  }
+  return light;
 }
 
 // The arc's distance south of the zenith, in field radii (negative: north).
 function arcPosition(level) {
-  return -0.8 + 0.95 * Math.min(1, level.energetic);
+  return -0.8 + 0.95 * Math.min(1, level.arc);
 }
 
 // Light of the arc at a signed distance from its lower border (negative:
@@ -61,10 +81,11 @@ function arcLight(offset, width, angle, rayPhase) {
 }
 
 function paintSky(camera, level, time, rgba) {
-  const { size, vignetting, townLights, fromArcCentre, arcAngle, noise, random } = camera;
+  const { size, vignetting, townLights, fromArcCentre, arcAngle, patches, noise, random } = camera;
   const arcRadius = 2.5 + arcPosition(level);
-  const arcWidth = 0.03 + 0.07 * Math.min(1, level.energetic);
-  const green = 420 * level.energetic;
+  const arcWidth = 0.03 + 0.07 * Math.min(1, level.arc);
+  const green = 420 * level.arc;
+  const pulse = 420 * level.pulsating;
   const red = 90 * level.red;
   const rayPhase = time / 40000;
   const twilight = 120 * level.twilight;
@@ -78,9 +99,10 @@ function paintSky(camera, level, time, rgba) {
     const town = townLights[i];
     const { band, fringe } = arcLight(fromArcCentre[i] - arcRadius, arcWidth, arcAngle[i], rayPhase);
     const grain = 2.5 * noise[random.next32() >>> 16];
-    rgba[o] = v * (8 + town + 0.25 * twilight + 0.15 * green * band + red * fringe) + grain;
-    rgba[o + 1] = v * (10 + 0.6 * town + 0.45 * twilight + green * band + 0.2 * red * fringe) + grain;
-    rgba[o + 2] = v * (22 + 0.25 * town + twilight + 0.35 * green * band) + grain;
+    const aurora = green * band + pulse * patches[i];
+    rgba[o] = v * (8 + town + 0.25 * twilight + 0.15 * aurora + red * fringe) + grain;
+    rgba[o + 1] = v * (10 + 0.6 * town + 0.45 * twilight + aurora + 0.2 * red * fringe) + grain;
+    rgba[o + 2] = v * (22 + 0.25 * town + twilight + 0.35 * aurora) + grain;
   }
 }
 

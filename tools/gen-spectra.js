@@ -1,32 +1,43 @@
 // Reduced 1D auroral spectra, as the spectroscopy software of the field
 // writes them: a float primary image with CRVAL1/CDELT1/CRPIX1 (now and then
-// a binary table with WAVELENGTH and FLUX columns), the auroral lines rising
-// and fading with the night over a noisy continuum.
+// a binary table with WAVELENGTH and FLUX columns), calibrated in intensity
+// (the instrument's response divided out), the auroral lines rising and
+// fading with the night over the faint sky background, with the noise of
+// the counts they came from.
 "use strict";
 
 const { imageUnit, binaryTableUnit } = require("./fits-writer");
 const { createRandom, streamSeed } = require("./gen-random");
 const { SIZES, WAVELENGTH_START, WAVELENGTH_END, NIGHT_START, fileStamp, isoTime, activity, nightFraction } = require("./gen-night");
 
-// Counts of a line of strength 1 at full activity, per second of exposure.
-const COUNTS_PER_SECOND = 500;
+// Detector counts per unit of intensity and second of exposure where the
+// instrument's response is 1: what sets the noise of the calibrated values.
+const COUNTS_PER_UNIT_SECOND = 12;
 const READ_NOISE = 4;
 
-// [wavelength in Å, relative strength, what drives it]
+// The sky between the lines: airglow continuum and scattered light, a few
+// units, a little more under an active sky; twilight, bluer, on top of it.
+const SKY_CONTINUUM = 2;
+const AURORAL_CONTINUUM = 0.8;
+const TWILIGHT = 2.2;
+
+// [wavelength in Å, peak intensity at a driver level of 1, what drives it].
+// At the quiet evening's level (about 0.06) the green line stays within the
+// zoomed plot's few units; at a substorm's peak it reaches about 50.
 const EMISSION_LINES = [
-  [3914, 0.35, "energetic"], [4278, 0.12, "energetic"], [4709, 0.04, "energetic"],
-  [4861, 0.05, "proton"], [5005, 0.02, "energetic"], [5200, 0.03, "red"],
-  [5577, 1.0, "energetic"], [5755, 0.012, "energetic"], [5876, 0.01, "energetic"],
-  [5890, 0.035, "airglow"], [5896, 0.025, "airglow"],
-  [6300, 0.28, "red"], [6364, 0.09, "red"], [6563, 0.1, "proton"],
-  [7774, 0.04, "energetic"], [8446, 0.06, "energetic"],
+  [3914, 36, "energetic"], [4278, 16, "energetic"], [4709, 4, "energetic"],
+  [4861, 1.2, "proton"], [5005, 1.5, "energetic"], [5200, 1.6, "red"],
+  [5577, 52, "energetic"], [5755, 0.8, "energetic"], [5876, 0.6, "energetic"],
+  [5890, 0.9, "airglow"], [5896, 0.6, "airglow"],
+  [6300, 24, "red"], [6364, 8, "red"], [6563, 2.5, "proton"],
+  [7774, 3, "energetic"], [8446, 5, "energetic"],
   // The grating's second order puts the blue N2+ bands at twice their wavelength.
-  [7828, 0.35 * 0.04, "energetic"], [8556, 0.12 * 0.04, "energetic"],
+  [7828, 36 * 0.04, "energetic"], [8556, 16 * 0.04, "energetic"],
 ];
 
 // Heads of the N2 first positive bands, which degrade to the blue.
 const N2_1PG_HEADS = [6544, 6623, 6705, 6788, 6875, 6962, 7053, 7143, 7235, 7504, 7621, 7750, 8712, 8872];
-const N2_1PG_STRENGTH = 0.05;
+const N2_1PG_STRENGTH = 4;
 const N2_1PG_WIDTH = 40;
 
 const OH_LINES = 40;
@@ -69,7 +80,7 @@ function createSpectrograph({ samples, fwhm, seed }) {
   }
   for (let i = 0; i < OH_LINES; i++) {
     const center = random.between(OH_START, WAVELENGTH_END);
-    lines.push({ strength: random.between(0.004, 0.02), driver: "airglow", profile: lineProfile(wavelength, center, sigma) });
+    lines.push({ strength: random.between(0.2, 1), driver: "airglow", profile: lineProfile(wavelength, center, sigma) });
   }
   return {
     samples, cdelt, wavelength,
@@ -83,25 +94,38 @@ function lineDrive(driver, level) {
   return driver === "airglow" ? 1 : level[driver];
 }
 
-// One exposure: counts over the spectrograph's samples, with photon and read
-// noise and now and then a cosmic-ray hit.
+// One exposure, calibrated: the sky's intensity at each sample, with the
+// photon and read noise of the counts it was measured from (largest where
+// the response is low, at both ends) and now and then a cosmic-ray hit.
 function exposeSpectrum(spectrograph, level, exptime, random) {
   const { samples, response, twilightColour, lines } = spectrograph;
-  const signal = new Float64Array(samples);
-  const scale = COUNTS_PER_SECOND * exptime;
+  const intensity = new Float64Array(samples);
   for (const { strength, driver, profile } of lines) {
-    const amplitude = scale * strength * lineDrive(driver, level);
-    for (let j = 0; j < profile.values.length; j++) signal[profile.start + j] += amplitude * profile.values[j];
+    const amplitude = strength * lineDrive(driver, level);
+    for (let j = 0; j < profile.values.length; j++) intensity[profile.start + j] += amplitude * profile.values[j];
   }
-  const background = scale * 0.01 * (1 + 0.3 * level.energetic);
-  const twilight = scale * 0.4 * level.twilight;
+  const background = SKY_CONTINUUM + AURORAL_CONTINUUM * level.energetic;
+  const twilight = TWILIGHT * level.twilight;
   const flux = new Float32Array(samples);
   for (let i = 0; i < samples; i++) {
-    const counts = response[i] * (signal[i] + background + twilight * twilightColour[i]);
-    flux[i] = counts + Math.sqrt(READ_NOISE ** 2 + Math.max(0, counts)) * random.gaussian();
+    const value = intensity[i] + background + twilight * twilightColour[i];
+    flux[i] = value + noiseSigma(value, response[i], exptime) * random.gaussian();
   }
-  if (random.uniform() < 0.05) flux[Math.floor(random.uniform() * samples)] += random.between(500, 3000);
+  if (random.uniform() < 0.05) {
+    const hit = Math.floor(random.uniform() * samples);
+    flux[hit] += random.between(300, 2000) / countsPerUnit(response[hit], exptime);
+  }
   return flux;
+}
+
+function countsPerUnit(response, exptime) {
+  return COUNTS_PER_UNIT_SECOND * exptime * response;
+}
+
+// The noise of a calibrated value: that of its counts, scaled back.
+function noiseSigma(value, response, exptime) {
+  const gain = countsPerUnit(response, exptime);
+  return Math.sqrt(READ_NOISE ** 2 + Math.max(0, value * gain)) / gain;
 }
 
 function spectrumCards({ time, exptime, dateObs, instrument }) {
@@ -132,12 +156,12 @@ function primarySpectrumFile(spectrograph, flux, cards, bitpix = -32, crpix = 1)
   return imageUnit({ bitpix, axes: [flux.length], values: flux, cards: linearAxisCards(spectrograph, crpix).concat(cards) });
 }
 
-function multiRowSpectrumFile(spectrograph, flux, cards) {
+function multiRowSpectrumFile(spectrograph, flux, cards, exptime) {
   const rows = new Float32Array(flux.length * 3);
   rows.set(flux, 0);
   for (let i = 0; i < flux.length; i++) {
-    rows[flux.length + i] = spectrograph.response[i] * 20;
-    rows[2 * flux.length + i] = Math.sqrt(READ_NOISE ** 2 + Math.max(0, flux[i]));
+    rows[flux.length + i] = SKY_CONTINUUM;
+    rows[2 * flux.length + i] = noiseSigma(flux[i], spectrograph.response[i], exptime);
   }
   const rowNames = [["BANDID1", "spectrum"], ["BANDID2", "sky"], ["BANDID3", "sigma"]];
   return imageUnit({ bitpix: -32, axes: [flux.length, 3], values: rows, cards: linearAxisCards(spectrograph, 1).concat(cards, rowNames) });
@@ -153,7 +177,7 @@ function tableSpectrumFile(spectrograph, flux, cards, datedInExtension) {
       cards: extensionCards,
       columns: [
         { name: "WAVELENGTH", format: "D", unit: "Angstrom", values: spectrograph.wavelength },
-        { name: "FLUX", format: "E", unit: "adu", values: flux },
+        { name: "FLUX", format: "E", values: flux },
       ],
     }),
   ]);
@@ -173,14 +197,14 @@ function mainSpectra(sizeName, seed) {
     // Now and then the header lost its date: the file name still tells the time.
     const dateObs = k % 13 === 7 ? null : isoTime(time);
     const cards = spectrumCards({ time, exptime, dateObs, instrument: "LHIRES III 600" });
-    files.push({ name: `obs_${fileStamp(time)}_1d.fits`, bytes: mainSpectrumBytes(k, spectrograph, flux, cards) });
+    files.push({ name: `obs_${fileStamp(time)}_1d.fits`, bytes: mainSpectrumBytes(k, spectrograph, flux, cards, exptime) });
   }
   return files;
 }
 
-function mainSpectrumBytes(k, spectrograph, flux, cards) {
+function mainSpectrumBytes(k, spectrograph, flux, cards, exptime) {
   if (k % 9 === 4) return tableSpectrumFile(spectrograph, flux, cards, k % 27 === 4);
-  if (k % 50 === 25) return multiRowSpectrumFile(spectrograph, flux, cards);
+  if (k % 50 === 25) return multiRowSpectrumFile(spectrograph, flux, cards, exptime);
   return primarySpectrumFile(spectrograph, flux, cards);
 }
 

@@ -19,6 +19,7 @@ const { fakeHostBridge, directoryHandle, folderInputFiles } = require("./fake-ho
 const { imageUnit, binaryTableUnit, headerBytes, paddedLength } = require("../../tools/fits-writer");
 const { generateSession } = require("../../tools/gen-session");
 const { mainSpectra } = require("../../tools/gen-spectra");
+const jpeg = require("jpeg-js");
 
 const CORPUS = path.join(__dirname, "..", "..", "..", "shared", "corpus");
 const NO_SPECTRUM = "No 1D spectrum (primary image or WAVELENGTH/FLUX table)";
@@ -936,6 +937,66 @@ describe("a generated session, indexed end to end", () => {
     const { page, dataset } = await indexes("host");
     const preview = await page.getSlitPreview(dataset, dataset.slit[0]);
     assert.deepEqual([preview.width, preview.height], [320, 180]);
+  });
+
+  // The strength of a line above the spectrum's sky (its median).
+  function lineAbove(item, center) {
+    const sorted = Float64Array.from(item.flux).sort();
+    let peak = -Infinity;
+    item.wavelength.forEach((lambda, i) => {
+      if (Math.abs(lambda - center) < 10) peak = Math.max(peak, item.flux[i]);
+    });
+    return peak - sorted[sorted.length >> 1];
+  }
+
+  it("spectra are calibrated: a sky of a few units, bright lines of tens at the substorm, and the night rises and falls", async () => {
+    const { result } = await indexes("host");
+    const spectra = result[""].spectra.filter((item) => item.time !== null);
+    for (const item of spectra) {
+      const sky = Float64Array.from(item.flux).sort()[item.flux.length >> 1];
+      assert.ok(sky > 0.5 && sky < 5, `${item.spectro_name}: the sky at ${sky}, not a few units`);
+    }
+    const green = spectra.map((item) => lineAbove(item, 5577));
+    const peak = green.indexOf(Math.max(...green));
+    const quarter = Math.floor(spectra.length / 4);
+    // A quiet evening within the zoomed plot, a substorm that brightens
+    // within a minute, and a night that fades again.
+    assert.ok(Math.max(...green.slice(0, quarter)) < 6.5, "the quiet evening's green line stays within the zoomed plot");
+    assert.ok(green[peak] > 30 && lineAbove(spectra[peak], 4278) > 10, "the substorm's lines reach tens of units");
+    assert.ok(peak > quarter && peak < 3 * quarter, `the substorm at frame ${peak} of ${spectra.length}`);
+    assert.ok(green[peak] > 3 * green[peak - 3], "the breakup brightens within a minute");
+    assert.ok(Math.max(...green.slice(-quarter)) < green[peak] / 3, "the night fades again");
+    // The full plot's axis keeps its default height.
+    for (const index of Object.values(result)) assert.ok(index.global_max_flux + 5 <= 65, `largest value ${index.global_max_flux}`);
+  });
+
+  it("the sky image and the slit frame of the brightest spectrum are the night's brightest", async () => {
+    const { page, result } = await indexes("host");
+    const spectra = result[""].spectra.filter((item) => item.time !== null);
+    const brightest = spectra.reduce((best, item) => (lineAbove(item, 5577) > lineAbove(best, 5577) ? item : best));
+    // Aurora is green in the sky camera; twilight is blue.
+    const skyGreen = (name) => {
+      const { data } = jpeg.decode(fs.readFileSync(path.join(root, name)));
+      let excess = 0;
+      for (let o = 0; o < data.length; o += 4) excess += data[o + 1] - data[o + 2];
+      return excess;
+    };
+    // The frame cut short while it was written cannot be read: it has no level.
+    const slitLevel = (name) => {
+      const bytes = new Uint8Array(fs.readFileSync(path.join(root, name)));
+      try {
+        return page.readFitsImage(bytes, page.readFitsHdus(bytes)[0]).reduce((sum, value) => sum + value, 0);
+      } catch {
+        return -Infinity;
+      }
+    };
+    const brightestOf = (names, brightness) => {
+      const levels = names.map(brightness);
+      return names[levels.indexOf(Math.max(...levels))];
+    };
+    const images = (pattern) => fs.readdirSync(root).filter((name) => pattern.test(name));
+    assert.equal(brightestOf(images(/^sky_\d{8}_\d{6}\.jpg$/), skyGreen), brightest.sky_name);
+    assert.equal(brightestOf(images(/^slit_\d{8}_\d{6}\.fits$/), slitLevel), brightest.slit_name);
   });
 
   it("the generator is deterministic for a seed", () => {
