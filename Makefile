@@ -2,7 +2,7 @@
 BUILD := build
 JOBS  := $(shell nproc)
 
-.PHONY: all deps build run package screenshot test test-host test-js test-e2e test-sanitize bench fuzz samples clean
+.PHONY: all deps build program run package screenshot test test-host test-js test-e2e test-sanitize bench fuzz samples clean
 
 all: build
 
@@ -10,14 +10,22 @@ deps:
 	tools/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The program and the document only. A new build folder is configured
+# without the test and benchmark programs (and their packages); one that has
+# them keeps them, and `make test` adds them to one that has not.
+program:
+	tools/install-deps.sh run
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target quelmo-viewer
 
 # A small demo night to open with "Open a folder…".
 samples:
 	@[ -d samples ] || node tools/gen-session.js --out samples --size small
 
-run: build samples
+run: program samples
 	$(BUILD)/src/quelmo-viewer
 
 # The Debian package, written into $(BUILD)/.

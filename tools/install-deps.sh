@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on Debian 12: only what is
-# missing, so that a prepared machine starts at once. Usage: install-deps.sh [bench]
+# missing, so that a prepared machine starts at once.
+# Usage: install-deps.sh [run|bench]: `run` only what building and running
+# the program need; `bench` also what the benchmarks compare against.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
+  libgl1-mesa-dri            # WebGL (the plots): WebKitGTK only recommends it
+  icnsutils librsvg2-bin     # icons from the SVG
+  fonts-symbola              # the pause sign (U+23F8) of the play button
+)
+[ "${1:-}" = run ] || packages+=(
   libgtest-dev
-  libgl1-mesa-dri            # WebGL under Xvfb: WebKitGTK only recommends it
   xvfb xauth                 # headless window for the host tests
   dpkg-dev file              # the Debian package: dpkg-shlibdeps, and CPack's look at the files
+  lintian                    # the Debian package checked against Debian policy
   desktop-file-utils appstream  # validating the desktop entry and the metainfo
   libsoup-3.0-dev procps     # the probe that reaches a started program's page; pgrep
   chromium                   # the document's browser tests
   libjavascriptcoregtk-4.0-bin  # the jsc shell for engine benchmarks
-  icnsutils librsvg2-bin     # icons from the SVG
-  fonts-symbola              # the pause sign (U+23F8) of the play button
 )
 # `install-deps.sh bench` adds what only the benchmarks compare against.
 [ "${1:-}" = bench ] && packages+=(python3-astropy)
