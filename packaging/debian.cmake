@@ -3,10 +3,17 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quelmo-viewer)
 set(CPACK_PACKAGE_VENDOR Dravik)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "QUELMO Viewer Desktop Application")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Reviews one night of auroral spectroscopy: opens a session folder and steps through its 1D spectra (FITS) in time order, with the all-sky image and a preview of the slit camera closest in time to each spectrum, and overlays of the known auroral emission lines.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER Dravik)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "review tool for a night of auroral spectroscopy")
+# Lines of at most 80 characters, as dpkg shows them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "QUELMO Viewer is for auroral spectroscopists who review the data of one"
+  "observation night. It opens a session folder and steps through its 1D"
+  "spectra (FITS) in time order, each drawn in full and zoomed on the faint"
+  "emission, next to the all-sky camera image and a preview of the"
+  "slit-viewing camera frame closest in time, with overlays of the known"
+  "auroral emission lines. Playback, loops and frame jumps make a whole night"
+  "quick to survey; the session is only read, never written.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUELMO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

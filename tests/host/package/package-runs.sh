@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built by CPack, unpacked (not
-# installed) into a scratch root, its files in place and valid, the same
-# files as `cmake --install` places, and its program started from there on a
-# generated session folder given on its command line.
+# The Debian package as a user gets it: built by CPack, clean for lintian,
+# unpacked (not installed) into a scratch root, its files in place and valid,
+# the same files as `cmake --install` places, and its program started from
+# there on a generated session folder given on its command line.
 set -euo pipefail
 cmake=$1 cpack=$2 build=$3 page_probe=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,8 +33,11 @@ fail() { echo "$*" >&2; exit 1; }
 # The files a user gets, relative to the prefix.
 expected_files() {
   echo bin/quelmo-viewer
-  echo lib/quelmo-viewer/libquelmo-page-channel.so
+  echo lib/quelmo-viewer/web-extensions/libquelmo-page-channel.so
   echo share/applications/$app.desktop
+  echo share/doc/quelmo-viewer/changelog.gz
+  echo share/doc/quelmo-viewer/copyright
+  echo share/man/man1/quelmo-viewer.1.gz
   echo share/metainfo/$app.metainfo.xml
   echo share/icons/hicolor/scalable/apps/$app.svg
   for side in "${icon_sides[@]}"; do
@@ -73,6 +76,19 @@ check_icon_sizes() {
   done
 }
 
+# Debian's own checks: no error, no warning (overrides carry their reason).
+check_lintian() {
+  local report
+  report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"
+}
+
+# The manual page reads without a complaint from man.
+check_manual_page() {
+  local warnings
+  warnings=$(man --warnings -l "$scratch/root/usr/share/man/man1/quelmo-viewer.1.gz" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "the manual page: $warnings"
+}
+
 check_shipped_files_validate() {
   desktop-file-validate "$scratch/root/usr/share/applications/$app.desktop" ||
     fail "desktop-file-validate refused the desktop entry"
@@ -98,7 +114,9 @@ check_started_program() {
 }
 
 check_package
+check_lintian
 check_icon_sizes
+check_manual_page
 check_shipped_files_validate
 check_install_under_any_prefix
 check_started_program
