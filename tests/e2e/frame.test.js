@@ -5,14 +5,16 @@
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const {
-  useViewerOnSessions, openNight, waitForFrame, recordFrames, holdSkyImages, plotState,
+  useViewerOnSessions, openNight, waitForFrame, recordFrames, holdSkyImages, holdTime, playOneStep, plotState,
 } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
 
+// options.heldTime: the page's clock runs only as the test runs it.
 async function withNight(body, options = {}) {
   const opened = await shared.viewer.openPage(options);
   try {
+    if (options.heldTime) await holdTime(opened.page);
     await openNight(opened.page, options.folder ?? shared.sessions.night);
     await body(opened.page, opened);
   } finally {
@@ -299,14 +301,21 @@ describe("slit inset", () => {
     return panel.title === name && !panel.classList.contains("stale");
   }, name);
 
+  // The user stays on the frame long enough for its slit frame to load.
+  const SLIT_PAUSE = 400;
+  const stay = (page) => page.clock.runFor(SLIT_PAUSE);
+
   it("shows the slit frame after a pause, shares it with neighbours, and reports what cannot be shown", async () => {
     await withNight(async (page) => {
-      await drawnFor(page, "slit_20261005_223050.fits");
       await watchSlit(page);
+      assert.deepEqual((await inset(page)).classes, ["empty", "stale"]);
+      await stay(page);
+      await drawnFor(page, "slit_20261005_223050.fits");
       assert.deepEqual(await inset(page), {
         hidden: false, classes: [], title: "slit_20261005_223050.fits", time: "22:30:50", message: "Unreadable slit image", width: 320,
       });
       assert.equal(await page.isVisible("#slit-toggle"), true);
+      await page.evaluate(() => slitRequests.splice(0));
 
       await page.keyboard.press("ArrowRight");
       await waitForFrame(page, 2);
@@ -314,22 +323,26 @@ describe("slit inset", () => {
 
       await goToFrame(page, 31);
       assert.deepEqual((await inset(page)).classes, ["stale"]);
+      assert.deepEqual(await page.evaluate("slitRequests"), []);
+      await stay(page);
       await drawnFor(page, "slit_20261005_224020.fits");
       assert.deepEqual(await inset(page), {
         hidden: false, classes: ["empty"], title: "slit_20261005_224020.fits", time: "22:40:20", message: "Unreadable slit image", width: 320,
       });
 
       await goToFrame(page, 61);
+      await stay(page);
       await drawnFor(page, "");
       assert.deepEqual(await inset(page), {
         hidden: false, classes: ["empty"], title: "", time: "", message: "No slit image", width: 320,
       });
       assert.deepEqual(await page.evaluate("slitRequests"), ["slit_20261005_224020.fits"]);
-    });
+    }, { heldTime: true });
   });
 
   it("is enlarged by a click, turned off and on by its toggle, and hidden during playback", async () => {
     await withNight(async (page) => {
+      await stay(page);
       await drawnFor(page, "slit_20261005_223050.fits");
       await page.click("#slit-canvas");
       assert.deepEqual((await inset(page)).classes, ["large"]);
@@ -346,7 +359,27 @@ describe("slit inset", () => {
       assert.equal((await inset(page)).hidden, true);
       await page.keyboard.press("Space");
       assert.equal((await inset(page)).hidden, false);
-    });
+    }, { heldTime: true });
+  });
+
+  it("loads no slit frame during playback, and the frame's own at once on pause", async () => {
+    await withNight(async (page) => {
+      await stay(page);
+      await drawnFor(page, "slit_20261005_223050.fits");
+      await watchSlit(page);
+      await recordFrames(page);
+      await page.keyboard.press("Space");
+      // At 1 fps each frame stays longer than the slit delay; frame 4 has a slit frame of its own.
+      for (let frame = 2; frame <= 6; frame++) await playOneStep(page, 1000);
+      assert.deepEqual(await page.evaluate("shownFrames"), [2, 3, 4, 5, 6]);
+      assert.deepEqual(await page.evaluate("slitRequests"), []);
+
+      await page.keyboard.press("Space");
+      const name = await page.evaluate(() => index[5].slit_name);
+      await page.clock.runFor(0);
+      await drawnFor(page, name);
+      assert.deepEqual(await page.evaluate("slitRequests"), [name]);
+    }, { heldTime: true });
   });
 
   it("is not offered for a session without slit frames", async () => {

@@ -111,6 +111,23 @@ function holdSkyImages(page) {
   });
 }
 
+// Stops the page's clock before anything is scheduled on it: from then on
+// its timers (playback steps, the slit inset's delay) fire only when the test
+// runs the clock on, however slowly the machine goes meanwhile.
+async function holdTime(page) {
+  const now = Date.now();
+  await page.clock.install({ time: now });
+  await page.clock.pauseAt(now + 1000);
+}
+
+// Runs the held clock one playback period on and waits until the frame that
+// the step asked for has settled, by when the next step is scheduled.
+async function playOneStep(page, period) {
+  const settled = await page.evaluate("settledFrames.length");
+  await page.clock.runFor(period);
+  await page.waitForFunction((n) => settledFrames.length > n, settled);
+}
+
 function plotState(page, id) {
   return page.evaluate((id) => {
     const plot = document.getElementById(id);
@@ -118,7 +135,7 @@ function plotState(page, id) {
     return {
       type: plot.data[0].type,
       points: plot.data[0].x.length,
-      x: { range: xaxis.range.slice(), autorange: xaxis.autorange },
+      x: { range: xaxis.range?.slice(), autorange: xaxis.autorange },
       y: { range: yaxis.range.slice(), autorange: yaxis.autorange },
       shapes: shapes ?? [],
       annotations: annotations ?? [],
@@ -127,5 +144,6 @@ function plotState(page, id) {
 }
 
 module.exports = {
-  useViewerOnSessions, openThroughInput, waitForFrame, openNight, recordFrames, holdSkyImages, plotState,
+  useViewerOnSessions, openThroughInput, waitForFrame, openNight, recordFrames, holdSkyImages, holdTime, playOneStep,
+  plotState,
 };
