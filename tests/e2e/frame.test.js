@@ -29,6 +29,17 @@ async function goToFrame(page, n) {
   await waitForFrame(page, n);
 }
 
+// Zooms a plot into its wavelengths as the user does: a drag across it.
+async function dragZoom(page, id) {
+  const area = await page.$eval(`#${id} .nsewdrag`, (el) => el.getBoundingClientRect().toJSON());
+  const y = area.y + area.height / 2;
+  await page.mouse.move(area.x + area.width * 0.4, y);
+  await page.mouse.down();
+  await page.mouse.move(area.x + area.width * 0.5, y, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForFunction((id) => document.getElementById(id).layout.xaxis.autorange === false, id);
+}
+
 function text(page, id) {
   return page.$eval("#" + id, (el) => el.textContent);
 }
@@ -99,12 +110,18 @@ describe("a frame on screen", () => {
 
   it("never shows a frame overtaken by a folder switch", async () => {
     await withNight(async (page) => {
+      await page.keyboard.press("ArrowRight");
+      await waitForFrame(page, 2);
       await recordFrames(page);
       await holdSkyImages(page);
-      await page.keyboard.press("ArrowRight");
+      const release = (i) => page.evaluate((i) => skyRequests[i](), i);
+      // Back to frame 1, whose place the new folder's first frame takes.
+      await page.keyboard.press("ArrowLeft");
       await page.selectOption("#dir-select", "specinti");
       await page.waitForFunction(() => skyRequests.length === 2);
-      await page.evaluate(() => skyRequests.forEach((release) => release()));
+      await release(0);
+      await page.waitForFunction(() => settledFrames.length === 1);
+      await release(1);
       await page.waitForFunction(() => settledFrames.length === 2);
       assert.deepEqual(await page.evaluate("shownNames"), ["@spectro-1.fits"]);
     });
@@ -121,12 +138,20 @@ describe("a frame on screen", () => {
       assert.equal(full.y.range[0], -5);
       assert.equal(zoom.x.autorange, true);
 
-      await page.keyboard.press("r");
+      await dragZoom(page, "spectrum-zoom");
+      const dragged = (await plotState(page, "spectrum-zoom")).x;
       await page.keyboard.press("ArrowRight");
       await waitForFrame(page, 3);
-      const reset = await plotState(page, "spectrum-full");
-      assert.equal(reset.x.autorange, true);
-      assert.ok(reset.x.range[0] < 3900 && reset.x.range[1] > 8900, `fits the data: ${reset.x.range}`);
+      assert.deepEqual((await plotState(page, "spectrum-zoom")).x, dragged);
+
+      await page.keyboard.press("r");
+      await page.keyboard.press("ArrowRight");
+      await waitForFrame(page, 4);
+      for (const id of ["spectrum-full", "spectrum-zoom"]) {
+        const reset = (await plotState(page, id)).x;
+        assert.equal(reset.autorange, true, id);
+        assert.ok(reset.range[0] < 3900 && reset.range[1] > 8900, `${id} fits the data: ${reset.range}`);
+      }
     });
   });
 });
@@ -153,6 +178,26 @@ describe("line overlays", () => {
       assert.equal(await page.isChecked("#cb-lines"), true);
     });
   });
+
+  // order boxes unticked in the menu → the overlays left on the full plot
+  const ORDERS = [
+    [["order2"], { bands: 1, lines: 15, ghosts: [] }],
+    [["order1"], { bands: 0, lines: 0, ghosts: [7828, 8556] }],
+  ];
+  for (const [unticked, expected] of ORDERS) {
+    it(`draw only the orders ticked: ${unticked.join(" and ")} off`, async () => {
+      await withNight(async (page) => {
+        await page.click("#btn-lines-menu");
+        for (const id of unticked) await page.click(`#lines-menu input[data-id='${id}']`);
+        const { shapes } = await plotState(page, "spectrum-full");
+        assert.deepEqual({
+          bands: shapes.filter((shape) => shape.type === "rect").length,
+          lines: shapes.filter((shape) => shape.line?.dash === "dot").length,
+          ghosts: shapes.filter((shape) => shape.line?.dash === "dash").map((shape) => shape.x0),
+        }, expected);
+      });
+    });
+  }
 
   it("list orders and species with their hints; a change is stored and shows the overlays", async () => {
     await withNight(async (page) => {

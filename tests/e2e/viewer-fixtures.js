@@ -75,7 +75,8 @@ async function openNight(page, folder) {
 }
 
 // Records, in the page, every frame that reaches the screen (by its
-// position from 1, or its file name) and every frame request that settles.
+// position from 1 in the sequence shown, 0 when not in it, and by its file
+// name) and every frame request that settles.
 function recordFrames(page) {
   return page.evaluate(() => {
     window.shownFrames = [];
@@ -83,12 +84,10 @@ function recordFrames(page) {
     window.settledFrames = [];
     const info = document.getElementById("info");
     new MutationObserver(() => {
+      if (!info.textContent.includes("  |  ")) return;
       const name = info.textContent.split("  |  ")[0];
-      const position = index.findIndex((item) => item.spectro_name === name);
-      if (position >= 0 && info.textContent.includes("  |  ")) {
-        shownFrames.push(position + 1);
-        shownNames.push(name);
-      }
+      shownFrames.push(index.findIndex((item) => item.spectro_name === name) + 1);
+      shownNames.push(name);
     }).observe(info, { childList: true, characterData: true, subtree: true });
     const load = loadFrame;
     window.loadFrame = (idx) => {
