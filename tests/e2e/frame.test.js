@@ -5,7 +5,7 @@
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const {
-  useViewerOnSessions, openNight, waitForFrame, recordFrames, holdSkyImages, holdTime, playOneStep, plotState,
+  useViewerOnSessions, openNight, waitForFrame, goToFrame, recordFrames, holdSkyImages, holdTime, playOneStep, plotState,
 } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
@@ -20,13 +20,6 @@ async function withNight(body, options = {}) {
   } finally {
     await opened.close();
   }
-}
-
-async function goToFrame(page, n) {
-  await page.keyboard.press("g");
-  await page.keyboard.type(String(n));
-  await page.keyboard.press("Enter");
-  await waitForFrame(page, n);
 }
 
 // Zooms a plot into its wavelengths as the user does: a drag across it.

@@ -8,7 +8,8 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  useViewerOnSessions, openThroughInput, openNight, waitForFrame, recordFrames, holdSkyImages, holdTime, playOneStep,
+  useViewerOnSessions, openThroughInput, openNight, waitForFrame, goToFrame, recordFrames, holdSkyImages, holdTime,
+  playOneStep,
 } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
@@ -31,13 +32,6 @@ async function typeInto(page, selector, text) {
 async function fastest(page) {
   while (!(await page.isDisabled("#speed-up"))) await page.click("#speed-up");
   assert.equal(await page.textContent("#speed-val"), "10 fps");
-}
-
-async function goToFrame(page, n) {
-  await page.keyboard.press("g");
-  await page.keyboard.type(String(n));
-  await page.keyboard.press("Enter");
-  await waitForFrame(page, n);
 }
 
 function controls(page) {

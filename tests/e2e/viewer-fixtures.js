@@ -69,6 +69,14 @@ function waitForFrame(page, n) {
   }, n);
 }
 
+// Goes to frame n as the user does: G, the number, Enter.
+async function goToFrame(page, n) {
+  await page.keyboard.press("g");
+  await page.keyboard.type(String(n));
+  await page.keyboard.press("Enter");
+  await waitForFrame(page, n);
+}
+
 async function openNight(page, folder) {
   await openThroughInput(page, folder);
   await waitForFrame(page, 1);
@@ -143,6 +151,6 @@ function plotState(page, id) {
 }
 
 module.exports = {
-  useViewerOnSessions, openThroughInput, waitForFrame, openNight, recordFrames, holdSkyImages, holdTime, playOneStep,
-  plotState,
+  useViewerOnSessions, openThroughInput, waitForFrame, goToFrame, openNight, recordFrames, holdSkyImages,
+  holdTime, playOneStep, plotState,
 };
