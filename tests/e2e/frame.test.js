@@ -345,15 +345,14 @@ describe("slit inset", () => {
 
   it("shows the slit frame after a pause, shares it with neighbours, and reports what cannot be shown", async () => {
     await withNight(async (page) => {
-      await watchSlit(page);
       assert.deepEqual((await inset(page)).classes, ["empty", "stale"]);
       await stay(page);
       await drawnFor(page, "slit_20261005_223050.fits");
+      await watchSlit(page);
       assert.deepEqual(await inset(page), {
         hidden: false, classes: [], title: "slit_20261005_223050.fits", time: "22:30:50", message: "Unreadable slit image", width: 320,
       });
       assert.equal(await page.isVisible("#slit-toggle"), true);
-      await page.evaluate(() => slitRequests.splice(0));
 
       await page.keyboard.press("ArrowRight");
       await waitForFrame(page, 2);
