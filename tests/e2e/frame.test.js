@@ -5,14 +5,16 @@
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const {
-  useViewerOnSessions, openNight, waitForFrame, recordFrames, holdSkyImages, plotState,
+  useViewerOnSessions, openNight, waitForFrame, goToFrame, recordFrames, holdSkyImages, holdTime, playOneStep, plotState,
 } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
 
+// options.heldTime: the page's clock runs only as the test runs it.
 async function withNight(body, options = {}) {
   const opened = await shared.viewer.openPage(options);
   try {
+    if (options.heldTime) await holdTime(opened.page);
     await openNight(opened.page, options.folder ?? shared.sessions.night);
     await body(opened.page, opened);
   } finally {
@@ -20,11 +22,15 @@ async function withNight(body, options = {}) {
   }
 }
 
-async function goToFrame(page, n) {
-  await page.keyboard.press("g");
-  await page.keyboard.type(String(n));
-  await page.keyboard.press("Enter");
-  await waitForFrame(page, n);
+// Zooms a plot into its wavelengths as the user does: a drag across it.
+async function dragZoom(page, id) {
+  const area = await page.$eval(`#${id} .nsewdrag`, (el) => el.getBoundingClientRect().toJSON());
+  const y = area.y + area.height / 2;
+  await page.mouse.move(area.x + area.width * 0.4, y);
+  await page.mouse.down();
+  await page.mouse.move(area.x + area.width * 0.5, y, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForFunction((id) => document.getElementById(id).layout.xaxis.autorange === false, id);
 }
 
 function text(page, id) {
@@ -97,12 +103,18 @@ describe("a frame on screen", () => {
 
   it("never shows a frame overtaken by a folder switch", async () => {
     await withNight(async (page) => {
+      await page.keyboard.press("ArrowRight");
+      await waitForFrame(page, 2);
       await recordFrames(page);
       await holdSkyImages(page);
-      await page.keyboard.press("ArrowRight");
+      const release = (i) => page.evaluate((i) => skyRequests[i](), i);
+      // Back to frame 1, whose place the new folder's first frame takes.
+      await page.keyboard.press("ArrowLeft");
       await page.selectOption("#dir-select", "specinti");
       await page.waitForFunction(() => skyRequests.length === 2);
-      await page.evaluate(() => skyRequests.forEach((release) => release()));
+      await release(0);
+      await page.waitForFunction(() => settledFrames.length === 1);
+      await release(1);
       await page.waitForFunction(() => settledFrames.length === 2);
       assert.deepEqual(await page.evaluate("shownNames"), ["@spectro-1.fits"]);
     });
@@ -119,12 +131,20 @@ describe("a frame on screen", () => {
       assert.equal(full.y.range[0], -5);
       assert.equal(zoom.x.autorange, true);
 
-      await page.keyboard.press("r");
+      await dragZoom(page, "spectrum-zoom");
+      const dragged = (await plotState(page, "spectrum-zoom")).x;
       await page.keyboard.press("ArrowRight");
       await waitForFrame(page, 3);
-      const reset = await plotState(page, "spectrum-full");
-      assert.equal(reset.x.autorange, true);
-      assert.ok(reset.x.range[0] < 3900 && reset.x.range[1] > 8900, `fits the data: ${reset.x.range}`);
+      assert.deepEqual((await plotState(page, "spectrum-zoom")).x, dragged);
+
+      await page.keyboard.press("r");
+      await page.keyboard.press("ArrowRight");
+      await waitForFrame(page, 4);
+      for (const id of ["spectrum-full", "spectrum-zoom"]) {
+        const reset = (await plotState(page, id)).x;
+        assert.equal(reset.autorange, true, id);
+        assert.ok(reset.range[0] < 3900 && reset.range[1] > 8900, `${id} fits the data: ${reset.range}`);
+      }
     });
   });
 });
@@ -151,6 +171,26 @@ describe("line overlays", () => {
       assert.equal(await page.isChecked("#cb-lines"), true);
     });
   });
+
+  // order boxes unticked in the menu → the overlays left on the full plot
+  const ORDERS = [
+    [["order2"], { bands: 1, lines: 15, ghosts: [] }],
+    [["order1"], { bands: 0, lines: 0, ghosts: [7828, 8556] }],
+  ];
+  for (const [unticked, expected] of ORDERS) {
+    it(`draw only the orders ticked: ${unticked.join(" and ")} off`, async () => {
+      await withNight(async (page) => {
+        await page.click("#btn-lines-menu");
+        for (const id of unticked) await page.click(`#lines-menu input[data-id='${id}']`);
+        const { shapes } = await plotState(page, "spectrum-full");
+        assert.deepEqual({
+          bands: shapes.filter((shape) => shape.type === "rect").length,
+          lines: shapes.filter((shape) => shape.line?.dash === "dot").length,
+          ghosts: shapes.filter((shape) => shape.line?.dash === "dash").map((shape) => shape.x0),
+        }, expected);
+      });
+    });
+  }
 
   it("list orders and species with their hints; a change is stored and shows the overlays", async () => {
     await withNight(async (page) => {
@@ -299,8 +339,14 @@ describe("slit inset", () => {
     return panel.title === name && !panel.classList.contains("stale");
   }, name);
 
+  // The user stays on the frame long enough for its slit frame to load.
+  const SLIT_PAUSE = 400;
+  const stay = (page) => page.clock.runFor(SLIT_PAUSE);
+
   it("shows the slit frame after a pause, shares it with neighbours, and reports what cannot be shown", async () => {
     await withNight(async (page) => {
+      assert.deepEqual((await inset(page)).classes, ["empty", "stale"]);
+      await stay(page);
       await drawnFor(page, "slit_20261005_223050.fits");
       await watchSlit(page);
       assert.deepEqual(await inset(page), {
@@ -314,22 +360,26 @@ describe("slit inset", () => {
 
       await goToFrame(page, 31);
       assert.deepEqual((await inset(page)).classes, ["stale"]);
+      assert.deepEqual(await page.evaluate("slitRequests"), []);
+      await stay(page);
       await drawnFor(page, "slit_20261005_224020.fits");
       assert.deepEqual(await inset(page), {
         hidden: false, classes: ["empty"], title: "slit_20261005_224020.fits", time: "22:40:20", message: "Unreadable slit image", width: 320,
       });
 
       await goToFrame(page, 61);
+      await stay(page);
       await drawnFor(page, "");
       assert.deepEqual(await inset(page), {
         hidden: false, classes: ["empty"], title: "", time: "", message: "No slit image", width: 320,
       });
       assert.deepEqual(await page.evaluate("slitRequests"), ["slit_20261005_224020.fits"]);
-    });
+    }, { heldTime: true });
   });
 
   it("is enlarged by a click, turned off and on by its toggle, and hidden during playback", async () => {
     await withNight(async (page) => {
+      await stay(page);
       await drawnFor(page, "slit_20261005_223050.fits");
       await page.click("#slit-canvas");
       assert.deepEqual((await inset(page)).classes, ["large"]);
@@ -346,7 +396,27 @@ describe("slit inset", () => {
       assert.equal((await inset(page)).hidden, true);
       await page.keyboard.press("Space");
       assert.equal((await inset(page)).hidden, false);
-    });
+    }, { heldTime: true });
+  });
+
+  it("loads no slit frame during playback, and the frame's own at once on pause", async () => {
+    await withNight(async (page) => {
+      await stay(page);
+      await drawnFor(page, "slit_20261005_223050.fits");
+      await watchSlit(page);
+      await recordFrames(page);
+      await page.keyboard.press("Space");
+      // At 1 fps each frame stays longer than the slit delay; frame 4 has a slit frame of its own.
+      for (let frame = 2; frame <= 6; frame++) await playOneStep(page, 1000);
+      assert.deepEqual(await page.evaluate("shownFrames"), [2, 3, 4, 5, 6]);
+      assert.deepEqual(await page.evaluate("slitRequests"), []);
+
+      await page.keyboard.press("Space");
+      const name = await page.evaluate(() => index[5].slit_name);
+      await page.clock.runFor(0);
+      await drawnFor(page, name);
+      assert.deepEqual(await page.evaluate("slitRequests"), [name]);
+    }, { heldTime: true });
   });
 
   it("is not offered for a session without slit frames", async () => {

@@ -8,7 +8,8 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  useViewerOnSessions, openThroughInput, openNight, waitForFrame, recordFrames,
+  useViewerOnSessions, openThroughInput, openNight, waitForFrame, goToFrame, recordFrames, holdSkyImages, holdTime,
+  playOneStep,
 } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
@@ -29,8 +30,8 @@ async function typeInto(page, selector, text) {
 }
 
 async function fastest(page) {
-  for (let i = 0; i < 4; i++) await page.click("#speed-up");
-  assert.deepEqual([await page.textContent("#speed-val"), await page.isDisabled("#speed-up")], ["10 fps", true]);
+  while (!(await page.isDisabled("#speed-up"))) await page.click("#speed-up");
+  assert.equal(await page.textContent("#speed-val"), "10 fps");
 }
 
 function controls(page) {
@@ -217,6 +218,8 @@ describe("navigation", () => {
 
   it("answers each key by what has the focus", async () => {
     await withPage(async (page) => {
+      // Playback started by a row takes no step before the row is read.
+      await holdTime(page);
       await openNight(page, shared.sessions.night);
       await page.keyboard.press("ArrowRight");
       await waitForFrame(page, 2);
@@ -292,20 +295,69 @@ describe("navigation", () => {
 });
 
 describe("playback", () => {
-  it("plays the loop range in order at 10 fps, entering it from outside", async () => {
+  // frame played from, loop range (none: loop off) → frames shown at 10 fps
+  const PLAYS = [
+    ["after the last frame comes the first", 60, null, [61, 1, 2]],
+    ["the loop range in order, entering it from outside", 1, ["3", "5"], [3, 4, 5, 3, 4, 5, 3]],
+  ];
+  for (const [name, from, loop, expected] of PLAYS) {
+    it(`plays ${name}`, async () => {
+      await withPage(async (page) => {
+        await holdTime(page);
+        await openNight(page, shared.sessions.night);
+        if (from !== 1) await goToFrame(page, from);
+        if (loop) {
+          await page.check("#cb-loop");
+          await typeInto(page, "#loop-start", loop[0]);
+          await typeInto(page, "#loop-end", loop[1]);
+        }
+        await fastest(page);
+        await recordFrames(page);
+        await page.click("#btn-play");
+        assert.equal(await page.textContent("#btn-play"), "⏸ Pause");
+        // Entering the loop shows its start at once, before the first step.
+        if (loop) await page.waitForFunction(() => settledFrames.length === 1);
+        while (await page.evaluate((n) => shownFrames.length < n, expected.length)) await playOneStep(page, 100);
+        await page.click("#btn-play");
+        assert.deepEqual(await page.evaluate("shownFrames"), expected);
+        assert.equal(await page.textContent("#btn-play"), "▶ Play");
+      });
+    });
+  }
+
+  it("offers seven speeds, from 0.25 to 10 frames a second", async () => {
     await withPage(async (page) => {
+      const speeds = [];
+      while (!(await page.isDisabled("#speed-down"))) await page.click("#speed-down");
+      speeds.push(await page.textContent("#speed-val"));
+      while (!(await page.isDisabled("#speed-up"))) {
+        await page.click("#speed-up");
+        speeds.push(await page.textContent("#speed-val"));
+      }
+      assert.deepEqual(speeds, ["0.25 fps", "0.5 fps", "1 fps", "2 fps", "3 fps", "5 fps", "10 fps"]);
+    });
+  });
+
+  it("pausing while a frame loads still shows that frame, and nothing follows it", async () => {
+    await withPage(async (page) => {
+      await holdTime(page);
       await openNight(page, shared.sessions.night);
       await recordFrames(page);
-      await page.check("#cb-loop");
-      await typeInto(page, "#loop-start", "3");
-      await typeInto(page, "#loop-end", "5");
-      await fastest(page);
-      await page.click("#btn-play");
-      assert.equal(await page.textContent("#btn-play"), "⏸ Pause");
-      await page.waitForFunction(() => shownFrames.length >= 7);
-      await page.click("#btn-play");
-      assert.deepEqual((await page.evaluate("shownFrames")).slice(0, 7), [3, 4, 5, 3, 4, 5, 3]);
+      await holdSkyImages(page);
+      await page.keyboard.press("Space");
+      await page.clock.runFor(1000);
+      assert.equal(await page.evaluate("skyRequests.length"), 1, "the step asks for frame 2");
+      await page.keyboard.press("Space");
       assert.equal(await page.textContent("#btn-play"), "▶ Play");
+      await page.evaluate(() => skyRequests[0]());
+      await page.waitForFunction(() => settledFrames.length === 1);
+      await page.clock.runFor(10000);
+      assert.deepEqual(await page.evaluate(() => [shownFrames, skyRequests.length]), [[2], 1]);
+
+      // Play again: one playback, one frame a period.
+      await page.keyboard.press("Space");
+      await page.clock.runFor(1000);
+      assert.equal(await page.evaluate("skyRequests.length"), 2);
     });
   });
 

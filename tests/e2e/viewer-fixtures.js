@@ -69,13 +69,22 @@ function waitForFrame(page, n) {
   }, n);
 }
 
+// Goes to frame n as the user does: G, the number, Enter.
+async function goToFrame(page, n) {
+  await page.keyboard.press("g");
+  await page.keyboard.type(String(n));
+  await page.keyboard.press("Enter");
+  await waitForFrame(page, n);
+}
+
 async function openNight(page, folder) {
   await openThroughInput(page, folder);
   await waitForFrame(page, 1);
 }
 
 // Records, in the page, every frame that reaches the screen (by its
-// position from 1, or its file name) and every frame request that settles.
+// position from 1 in the sequence shown, 0 when not in it, and by its file
+// name) and every frame request that settles.
 function recordFrames(page) {
   return page.evaluate(() => {
     window.shownFrames = [];
@@ -83,12 +92,10 @@ function recordFrames(page) {
     window.settledFrames = [];
     const info = document.getElementById("info");
     new MutationObserver(() => {
+      if (!info.textContent.includes("  |  ")) return;
       const name = info.textContent.split("  |  ")[0];
-      const position = index.findIndex((item) => item.spectro_name === name);
-      if (position >= 0 && info.textContent.includes("  |  ")) {
-        shownFrames.push(position + 1);
-        shownNames.push(name);
-      }
+      shownFrames.push(index.findIndex((item) => item.spectro_name === name) + 1);
+      shownNames.push(name);
     }).observe(info, { childList: true, characterData: true, subtree: true });
     const load = loadFrame;
     window.loadFrame = (idx) => {
@@ -111,6 +118,23 @@ function holdSkyImages(page) {
   });
 }
 
+// Stops the page's clock before anything is scheduled on it: from then on
+// its timers (playback steps, the slit inset's delay) fire only when the test
+// runs the clock on, however slowly the machine goes meanwhile.
+async function holdTime(page) {
+  const now = Date.now();
+  await page.clock.install({ time: now });
+  await page.clock.pauseAt(now + 1000);
+}
+
+// Runs the held clock one playback period on and waits until the frame that
+// the step asked for has settled, by when the next step is scheduled.
+async function playOneStep(page, period) {
+  const settled = await page.evaluate("settledFrames.length");
+  await page.clock.runFor(period);
+  await page.waitForFunction((n) => settledFrames.length > n, settled);
+}
+
 function plotState(page, id) {
   return page.evaluate((id) => {
     const plot = document.getElementById(id);
@@ -118,7 +142,7 @@ function plotState(page, id) {
     return {
       type: plot.data[0].type,
       points: plot.data[0].x.length,
-      x: { range: xaxis.range.slice(), autorange: xaxis.autorange },
+      x: { range: xaxis.range?.slice(), autorange: xaxis.autorange },
       y: { range: yaxis.range.slice(), autorange: yaxis.autorange },
       shapes: shapes ?? [],
       annotations: annotations ?? [],
@@ -127,5 +151,6 @@ function plotState(page, id) {
 }
 
 module.exports = {
-  useViewerOnSessions, openThroughInput, waitForFrame, openNight, recordFrames, holdSkyImages, plotState,
+  useViewerOnSessions, openThroughInput, waitForFrame, goToFrame, openNight, recordFrames, holdSkyImages,
+  holdTime, playOneStep, plotState,
 };
