@@ -53,7 +53,7 @@ async function benchFrameChanges(count) {
   const inPlotly = { ms: 0 };
   const inDraw = { ms: 0 };
   // Where the viewer's own share goes.
-  const parts = ["spectrumArrays", "showFramePosition", "showFrameTexts", "makeBaseLayout", "showSkyImage", "scheduleSlit"]
+  const parts = ["plotTrace", "showFramePosition", "showFrameTexts", "makeBaseLayout", "showSkyImage", "scheduleSlit"]
     .map((name) => ({ name, record: { ms: 0 }, values: [] }));
   const restores = [
     benchTimeCalls(Plotly, "react", inPlotly),
@@ -97,20 +97,19 @@ async function benchFrameChanges(count) {
 // built as the viewer builds them (outside the timed part), until the next
 // paint.
 async function benchPlotlyReact(i) {
-  const { wavelength, flux } = spectrumArrays(index[i]);
-  const trace = makeTrace(wavelength, flux);
-  const layouts = [["spectrum-full", [FULL_Y_MIN, fullYMax]], ["spectrum-zoom", [ZOOM_Y_MIN, ZOOM_Y_MAX]]].map(([id, range]) => {
+  const item = index[i];
+  const drawn = [["spectrum-full", [FULL_Y_MIN, fullYMax]], ["spectrum-zoom", [ZOOM_Y_MIN, ZOOM_Y_MAX]]].map(([id, range]) => {
     const layout = makeBaseLayout();
     const liveX = document.getElementById(id).layout.xaxis;
     layout.yaxis.range = range;
     layout.yaxis.autorange = false;
     layout.xaxis.range = liveX.range.slice();
     layout.xaxis.autorange = liveX.autorange;
-    return layout;
+    return [id, plotTrace(id, item, layout.xaxis), layout];
   });
   await benchSettle();
   const start = performance.now();
-  await Promise.all([Plotly.react("spectrum-full", [trace], layouts[0]), Plotly.react("spectrum-zoom", [trace], layouts[1])]);
+  await Promise.all(drawn.map(([id, trace, layout]) => Plotly.react(id, [trace], layout)));
   await benchSettle();
   return performance.now() - start;
 }
@@ -199,8 +198,10 @@ async function benchPlayback(frames) {
     excess.push(starts[i + 1] - starts[i] - Math.max(playSpeed, settles[i]));
     if (i > 0 && shown[i] !== (shown[i - 1] + 1) % index.length) skipped++;
   }
+  const delivered = (frames * 1000) / (starts[frames] - starts[0]);
   return [
-    `playback at ${1000 / playSpeed} fps over ${frames} steps: ${draws} frames drawn, ${skipped} skipped`,
+    `playback at ${1000 / playSpeed} fps over ${frames} steps: ${delivered.toFixed(2)} frames per second delivered, ` +
+      `${draws} frames drawn, ${skipped} skipped`,
     benchLine("  time to show a frame               ", settles.slice(0, frames)),
     benchLine("  interval beyond max(period, show)  ", excess),
   ];
@@ -245,5 +246,47 @@ async function benchOpening(folder) {
     `opening a night of ${index.length} spectra: frame 1 on screen ${(painted - start).toFixed(0)} ms after the choice`,
     `  listing ${(marks.listed - start).toFixed(0)} ms, indexing ${(marks.indexed - marks.listed).toFixed(0)} ms, ` +
       `drawing frame 1 ${(painted - marks.indexed).toFixed(0)} ms`,
+  ];
+}
+
+// A spectrum of millions of points next to an ordinary one: opening the
+// folder, then frame changes between the two, and what the spectra hold.
+async function benchLargeSpectrum(folder) {
+  const start = performance.now();
+  await openPath(folder);
+  await new Promise((resolve) => {
+    const check = () => (shownItem !== null && shownItem === index[0] ? resolve() : setTimeout(check, 10));
+    check();
+  });
+  await benchSettle();
+  const opened = performance.now() - start;
+  const changes = [];
+  const inPlotly = { ms: 0 };
+  const restores = [benchTimeCalls(Plotly, "react", inPlotly)];
+  const plotlyShare = [];
+  try {
+    for (let i = 1; i <= 10; i++) {
+      inPlotly.ms = 0;
+      await benchSettle();
+      const begin = performance.now();
+      await loadFrame(i % index.length);
+      await benchSettle();
+      changes.push(performance.now() - begin);
+      plotlyShare.push(inPlotly.ms);
+    }
+  } finally {
+    restores.forEach((restore) => restore());
+  }
+  const largest = index.reduce((a, b) => (b.flux.length > a.flux.length ? b : a));
+  const ordinary = index.filter((item) => item !== largest);
+  const held = new Set(index.flatMap((item) => [item.wavelength, item.flux]));
+  const heldBytes = [...held].reduce((sum, values) => sum + values.byteLength, 0);
+  const drawnPoints = document.getElementById("spectrum-full").data[0].x.length;
+  return [
+    `a spectrum of ${largest.flux.length} points beside ${ordinary.length} of ${ordinary.length > 0 ? ordinary[0].flux.length : 0}`,
+    `  opening the folder, frame 1 on screen: ${opened.toFixed(0)} ms; the spectra hold ${(heldBytes / 2 ** 20).toFixed(0)} MiB`,
+    benchLine("  frame change, either spectrum       ", changes),
+    benchLine("    of which Plotly                   ", plotlyShare),
+    `  points handed to the full plot: ${drawnPoints}`,
   ];
 }

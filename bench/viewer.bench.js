@@ -1,10 +1,13 @@
-// The viewer on a full night (2000 spectra): frame changes in Chromium and in
-// the host's window, each next to Plotly's own drawing of the same traces;
-// in the host also the opening, the slit inset of 3840 x 2160 camera frames
-// and playback at 10 fps. On a machine without a GPU, WebGL is drawn in
-// software: absolute times there say little, the ratios more.
+// The viewer on a night: frame changes and playback at 10 fps in Chromium and
+// in the host's window side by side, each frame change next to Plotly's own
+// drawing of the same traces; in the host also the opening, the slit inset of
+// 3840 x 2160 camera frames, the time from the program's start to its page
+// painted on the display (cold and warm), and a spectrum of 10 million points
+// with the memory of the page's process. On a machine without a GPU, WebGL is
+// drawn in software: absolute times there say little, the ratios more.
 //
 //   node bench/viewer.bench.js
+// QUELMO_BENCH_NIGHT names another night folder (a small one, say).
 "use strict";
 
 const fs = require("node:fs");
@@ -12,9 +15,15 @@ const path = require("node:path");
 const { execFileSync } = require("node:child_process");
 const { startViewer } = require("../tests/e2e/browser");
 const { nightFolder } = require("./index.bench");
+const { imageUnit } = require("../tools/fits-writer");
 
 const ROOT = path.join(__dirname, "..");
 const PROBE = path.join(__dirname, "viewer-probe.js");
+const HEADLESS = path.join(ROOT, "tests/host/support/run-headless.sh");
+const LARGE_FOLDER = path.join(ROOT, "build", "bench-large-spectrum");
+const LARGE_POINTS = 10_000_000;
+const ORDINARY_POINTS = 4000;
+const START_RUNS = 3;
 
 async function inChromium(night) {
   const viewer = await startViewer();
@@ -24,6 +33,7 @@ async function inChromium(night) {
     await page.setInputFiles("#dir-input", night);
     await page.waitForFunction(() => index.length > 0 && document.getElementById("timeline").value === "1", null, { timeout: 0 });
     const lines = await page.evaluate(() => benchFrameChanges(200));
+    lines.push(...(await page.evaluate(() => benchPlayback(300))));
     await close();
     return lines;
   } finally {
@@ -31,13 +41,44 @@ async function inChromium(night) {
   }
 }
 
+// A 1D spectrum (BITPIX -32) of `count` points over 3800-9200 Å: a sky
+// continuum with a few emission lines, stamped with its time.
+function spectrumFile(count, stamp) {
+  const flux = new Float32Array(count);
+  const step = 5400 / count;
+  for (let i = 0; i < count; i++) {
+    const wavelength = 3800 + i * step;
+    flux[i] = 3 + Math.sin(i * 0.37) + 40 * Math.exp(-(((wavelength - 5577) / 3) ** 2)) + 25 * Math.exp(-(((wavelength - 6300) / 3) ** 2));
+  }
+  return imageUnit({
+    bitpix: -32, axes: [count], values: flux,
+    cards: [["CRVAL1", 3800], ["CDELT1", step], ["CRPIX1", 1], ["DATE-OBS", `2026-10-05T${stamp}`], ["EXPTIME", 18]],
+  });
+}
+
+// A folder of one spectrum of 10 million points between two ordinary ones.
+function largeSpectrumFolder() {
+  if (!fs.existsSync(LARGE_FOLDER)) {
+    fs.mkdirSync(LARGE_FOLDER, { recursive: true });
+    fs.writeFileSync(path.join(LARGE_FOLDER, "large_1d.fits"), spectrumFile(LARGE_POINTS, "22:30:15"));
+    fs.writeFileSync(path.join(LARGE_FOLDER, "before_1d.fits"), spectrumFile(ORDINARY_POINTS, "22:29:15"));
+    fs.writeFileSync(path.join(LARGE_FOLDER, "after_1d.fits"), spectrumFile(ORDINARY_POINTS, "22:31:15"));
+  }
+  return LARGE_FOLDER;
+}
+
+function inHost(...args) {
+  execFileSync(HEADLESS, args, { stdio: "inherit" });
+}
+
 async function main() {
   const night = nightFolder();
   console.log("== viewer: Chromium ==");
   for (const line of await inChromium(night)) console.log(line);
   console.log("== viewer: host ==");
-  execFileSync(path.join(ROOT, "tests/host/support/run-headless.sh"),
-    [path.join(ROOT, "build/bench/viewer-bench"), PROBE, night], { stdio: "inherit" });
+  inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, night);
+  inHost(path.join(ROOT, "build/bench/start-bench"), path.join(ROOT, "build/src/quelmo-viewer"), String(START_RUNS));
+  inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, "--large", largeSpectrumFolder());
 }
 
 main().catch((error) => {

@@ -3,7 +3,10 @@
 // the page (bench/viewer-probe.js); this program opens the window, hands
 // them the night and prints what they report. Runs under a virtual display
 // (bench/viewer.bench.js starts it).
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -36,11 +39,61 @@ bool report(PageDriver& page, const std::string& probe) {
   return true;
 }
 
+// A field of /proc/PID/status ("VmHWM:  1234 kB") in MiB; 0 when absent.
+double statusMiB(const std::string& pid, const std::string& field) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024;
+  }
+  return 0;
+}
+
+std::string parentOf(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream rest(line.substr(close + 2));
+  std::string state, parent;
+  rest >> state >> parent;
+  return parent;
+}
+
+// The page's process: the web view's content process below this one.
+std::string pageProcess() {
+  const std::string self = std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name.rfind("WebKitWebProces", 0) != 0) continue;
+    for (std::string up = parentOf(pid); !up.empty() && up != "0" && up != "1"; up = parentOf(up)) {
+      if (up == self) return pid;
+    }
+  }
+  return "";
+}
+
+// A spectrum of millions of points through the window, with the memory its
+// page's process takes for it.
+int reportLargeSpectrum(PageDriver& page, const std::string& folder) {
+  const std::string pid = pageProcess();
+  const double before = statusMiB(pid, "VmRSS");
+  if (!report(page, "benchLargeSpectrum(" + json(folder).dump() + ")")) return 1;
+  std::printf("  the page's process: %.0f MiB resident before opening, %.0f MiB now, at most %.0f MiB\n", before,
+              statusMiB(pid, "VmRSS"), statusMiB(pid, "VmHWM"));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4 || !gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback] (under a display)\n");
+    std::fprintf(stderr,
+                 "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback] | PROBE.js --large FOLDER"
+                 " (under a display)\n");
     return 2;
   }
   // As the program runs: bridge calls through its web extension.
@@ -57,6 +110,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the probes did not load: %s\n", installed.error.c_str());
     return 1;
   }
+  if (argc == 4 && std::string(argv[2]) == "--large") return reportLargeSpectrum(page.value(), argv[3]);
   // The night is opened first; then each probe, or only those named.
   const std::string night = json(argv[2]).dump();
   const std::string only = argc == 4 ? argv[3] : "";

@@ -37,6 +37,21 @@ function text(page, id) {
   return page.$eval("#" + id, (el) => el.textContent);
 }
 
+// What each plot was handed of the frame on screen, against its spectrum.
+function drawnPoints(page) {
+  return page.evaluate(() => ["spectrum-full", "spectrum-zoom"].map((id) => {
+    const plot = document.getElementById(id);
+    const { x, y } = plot.data[0];
+    const { wavelength, flux } = shownItem;
+    const ends = (values) => [Math.min(...values), Math.max(...values)].join();
+    return {
+      fewer: y.length < flux.length,
+      perColumn: y.length <= 2 * Math.ceil(plot._fullLayout._size.w * devicePixelRatio) + 4,
+      extremes: ends(y) === ends(flux) && ends(x) === ends(wavelength),
+    };
+  }));
+}
+
 describe("a frame on screen", () => {
   it("draws both plots on their fixed intensity axes, with the frame's texts", async () => {
     await withNight(async (page, { errors }) => {
@@ -46,8 +61,13 @@ describe("a frame on screen", () => {
       }));
       const full = await plotState(page, "spectrum-full");
       const zoom = await plotState(page, "spectrum-zoom");
-      assert.deepEqual([full.type, full.points, full.y], ["scattergl", 4000, { range: [-5, expected.yMax], autorange: false }]);
-      assert.deepEqual([zoom.type, zoom.points, zoom.y], ["scattergl", 4000, { range: [-0.5, 6.5], autorange: false }]);
+      assert.deepEqual([full.type, full.y], ["scattergl", { range: [-5, expected.yMax], autorange: false }]);
+      assert.deepEqual([zoom.type, zoom.y], ["scattergl", { range: [-0.5, 6.5], autorange: false }]);
+      // 4000 points in fewer pixel columns: each column's lowest and highest.
+      assert.deepEqual(await drawnPoints(page), [
+        { fewer: true, perColumn: true, extremes: true },
+        { fewer: true, perColumn: true, extremes: true },
+      ]);
       assert.equal(await text(page, "info"),
         `obs_20261005_223015_1d.fits  |  ${expected.date}  |  Exp: 18s  |  3 unreadable file(s) skipped`);
       assert.deepEqual(
@@ -128,6 +148,11 @@ describe("a frame on screen", () => {
       const full = await plotState(page, "spectrum-full");
       const zoom = await plotState(page, "spectrum-zoom");
       assert.deepEqual(full.x, { range: [5550, 5600], autorange: false });
+      // Fewer points in the view than pixel columns: every one of them.
+      assert.equal(await page.evaluate(() => {
+        const inView = (values) => Array.from(values).filter((x) => x >= 5550 && x <= 5600).length;
+        return inView(document.getElementById("spectrum-full").data[0].x) === inView(shownItem.wavelength);
+      }), true);
       assert.equal(full.y.range[0], -5);
       assert.equal(zoom.x.autorange, true);
 

@@ -247,6 +247,19 @@ describe("navigation", () => {
     });
   });
 
+  it("gives the focus back to the page once a folder is chosen, so the arrows step frames again", async () => {
+    await withPage(async (page) => {
+      await openNight(page, shared.sessions.night);
+      await page.focus("#dir-select");
+      await page.selectOption("#dir-select", "specinti");
+      await page.waitForFunction(() => index.length === 8);
+      await waitForFrame(page, 1);
+      await page.keyboard.press("ArrowRight");
+      await waitForFrame(page, 2);
+      assert.deepEqual(await page.evaluate(() => [document.activeElement === document.body, index.length]), [true, 8]);
+    });
+  });
+
   it("jumps to a typed frame, cutting fractions, and puts the current one back otherwise", async () => {
     await withPage(async (page) => {
       await openNight(page, shared.sessions.night);

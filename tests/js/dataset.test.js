@@ -598,6 +598,8 @@ describe("reading spectra", () => {
     ["cut short", spectrumFits(new Array(2000).fill(1)).subarray(0, 4000), "Truncated FITS data"],
     ["two wavelengths to each flux value", Buffer.concat([emptyPrimary(), unpairedTable(2)]), "WAVELENGTH and FLUX columns differ in length (4 and 2 values)"],
     ["an empty WAVELENGTH column", Buffer.concat([emptyPrimary(), unpairedTable(0)]), "WAVELENGTH and FLUX columns differ in length (0 and 2 values)"],
+    ["more points than a spectrum may have", spectrumFits(new Float32Array(2 ** 24 + 1)),
+      "Spectrum of 16777217 points, more than the 16777216 the viewer can hold"],
   ];
   for (const [label, bytes, message] of failures) {
     it(`fails: ${label}`, async () => {

@@ -269,6 +269,17 @@ function closestImage(dated, time) {
 const NO_SPECTRUM_MESSAGE = "No 1D spectrum (primary image or WAVELENGTH/FLUX table)";
 const NO_HDU_MESSAGE = "Not a FITS file (shorter than one 2880-byte block)";
 const UNPAIRED_COLUMNS_MESSAGE = "WAVELENGTH and FLUX columns differ in length";
+// The most points a spectrum may have. Its wavelengths and fluxes, 64-bit
+// numbers at most, then take up to 256 MiB, the largest file the host hands
+// over; and a folder's index holds every spectrum of the folder.
+const MAX_SPECTRUM_POINTS = 2 ** 24;
+
+// Checked before the values are read, so that none is held for nothing.
+function checkSpectrumPoints(count) {
+  if (count > MAX_SPECTRUM_POINTS) {
+    throw new Error("Spectrum of " + count + " points, more than the " + MAX_SPECTRUM_POINTS + " the viewer can hold");
+  }
+}
 
 // A value without a number (absent, null) falls back; a number written as
 // text still counts as that number.
@@ -296,6 +307,7 @@ function linearWavelengths(header, count) {
 }
 
 function imageSpectrum(buffer, hdu) {
+  if (hdu.dataSize > 0) checkSpectrumPoints(hdu.header.NAXIS1);
   const image = readFitsImage(buffer, hdu);
   if (!image) return null;
   const count = Math.min(image.length, hdu.header.NAXIS1);
@@ -309,6 +321,7 @@ function imageSpectrum(buffer, hdu) {
 function tableSpectrum(buffer, hdu) {
   const wavelength = readFitsColumn(buffer, hdu, "WAVELENGTH");
   if (!wavelength) return null;
+  checkSpectrumPoints(wavelength.length);
   const flux = readFitsColumn(buffer, hdu, "FLUX");
   if (!flux) return null;
   if (flux.length !== wavelength.length) {

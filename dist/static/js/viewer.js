@@ -30,6 +30,7 @@ let skippedCount = 0;       // unreadable spectra skipped in the current folder
 let lineFilter = null;      // order and species toggles of the overlays, read at start-up
 let slitTimer = null;       // pending slit-load timer
 let slitShown;              // slit entry the inset shows; null: "no slit frame"; undefined: cleared
+let shownItem = null;       // SpectrumItem whose spectrum the plots show
 
 function byId(id) {
   return document.getElementById(id);
@@ -230,12 +231,12 @@ function sizeControls(n) {
   drawLoopRange();
 }
 
-// A new folder starts with fresh plots, so no zoom carries over into it.
+// A new folder starts from fresh views, so no zoom carries over into it.
 function clearFrameDisplay() {
   current = 0;
   plotFullInit = false;
   plotZoomInit = false;
-  for (const id of PLOT_IDS) Plotly.purge(id);
+  clearPlots();
   byId("sky-img").removeAttribute("src");
   drawSlit(null, null);
 }
@@ -422,6 +423,7 @@ const FONT_COLOR = "#8a8a8a";
 const FONT_FAMILY = "'Segoe UI', system-ui, -apple-system, 'Helvetica Neue', sans-serif";
 const TRACE_COLOR = "#81C784";
 const PLOT_IDS = ["spectrum-full", "spectrum-zoom"];
+const PLOT_MARGIN = { l: 55, r: 15, t: 8, b: 38 };
 const INFO_SEPARATOR = "  |  ";
 
 const plotConfig = {
@@ -445,15 +447,14 @@ async function loadFrame(idx) {
 // Nothing in here waits until the plots are handed their data, so the texts,
 // both plots and the sky image change together.
 function drawFrame(idx, item, sky) {
-  const { wavelength, flux } = spectrumArrays(item);
   showFramePosition(idx);
   showFrameTexts(item);
-  wlMin = wavelength[0];
-  wlMax = wavelength[wavelength.length - 1];
-  const trace = makeTrace(wavelength, flux);
+  wlMin = item.wavelength[0];
+  wlMax = item.wavelength[item.wavelength.length - 1];
+  shownItem = item;
   const drawn = [
-    drawPlot("spectrum-full", plotFullInit, trace, [FULL_Y_MIN, fullYMax]),
-    drawPlot("spectrum-zoom", plotZoomInit, trace, [ZOOM_Y_MIN, ZOOM_Y_MAX]),
+    drawPlot("spectrum-full", plotFullInit, [FULL_Y_MIN, fullYMax]),
+    drawPlot("spectrum-zoom", plotZoomInit, [ZOOM_Y_MIN, ZOOM_Y_MAX]),
   ];
   plotFullInit = true;
   plotZoomInit = true;
@@ -512,7 +513,7 @@ function makeBaseLayout() {
   return {
     paper_bgcolor: PAPER_BG,
     plot_bgcolor: PLOT_BG,
-    margin: { l: 55, r: 15, t: 8, b: 38 },
+    margin: { ...PLOT_MARGIN },
     xaxis: { title: axisTitle("Wavelength (Å)"), color: AXIS_COLOR, gridcolor: GRID_COLOR, zeroline: false },
     yaxis: {
       title: axisTitle("Intensity"), color: AXIS_COLOR, gridcolor: GRID_COLOR,
@@ -526,16 +527,131 @@ function makeBaseLayout() {
   };
 }
 
-// The first draw fits the data; later ones keep the x view the user set.
-function drawPlot(id, drawnBefore, trace, yRange) {
+// The plots are made once and then only updated, across folders too: a plot
+// made anew sets up new WebGL contexts, while the old ones live on until
+// collected. Emptying a plot keeps its contexts.
+function plotMade(id) {
+  return byId(id)._fullLayout !== undefined;
+}
+
+function clearPlots() {
+  shownItem = null;
+  for (const id of PLOT_IDS) {
+    if (plotMade(id)) Plotly.react(id, [makeTrace([], [])], byId(id).layout);
+  }
+}
+
+// The first draw of a folder fits the data; later ones keep the x view the
+// user set.
+function drawPlot(id, drawnBefore, yRange) {
   const layout = makeBaseLayout();
   layout.yaxis.range = yRange;
   layout.yaxis.autorange = false;
-  if (!drawnBefore) return Plotly.newPlot(id, [trace], layout, plotConfig);
-  const liveX = byId(id).layout.xaxis;
-  if (Array.isArray(liveX.range)) layout.xaxis.range = liveX.range.slice();
-  layout.xaxis.autorange = liveX.autorange ?? false;
-  return Plotly.react(id, [trace], layout);
+  if (drawnBefore) {
+    const liveX = byId(id).layout.xaxis;
+    if (Array.isArray(liveX.range)) layout.xaxis.range = liveX.range.slice();
+    layout.xaxis.autorange = liveX.autorange ?? false;
+  } else {
+    layout.xaxis.autorange = true;
+  }
+  const trace = plotTrace(id, shownItem, layout.xaxis);
+  if (plotMade(id)) return Plotly.react(id, [trace], layout);
+  return Plotly.newPlot(id, [trace], layout, plotConfig).then(() => followXView(id));
+}
+
+// A plot is handed what it can show: at most the smallest and the largest
+// value of each pixel column of its x view, so that a spectrum of millions
+// of points costs what one of a few thousand does, and no peak is lost.
+function plotTrace(id, item, xaxis) {
+  const [from, to] = xaxis.autorange || !Array.isArray(xaxis.range) ? valueExtent(item.wavelength) : xaxis.range;
+  const { x, y } = columnExtremes(item.wavelength, item.flux, Math.min(from, to), Math.max(from, to), plotColumns(id));
+  return makeTrace(x, y);
+}
+
+// The plot area's width in device pixels.
+function plotColumns(id) {
+  const plot = byId(id);
+  const width = plotMade(id) ? plot._fullLayout._size.w : plot.clientWidth - PLOT_MARGIN.l - PLOT_MARGIN.r;
+  return Math.max(1, Math.ceil(width * window.devicePixelRatio));
+}
+
+function valueExtent(values) {
+  let low = Infinity;
+  let high = -Infinity;
+  for (let i = 0; i < values.length; i++) {
+    if (values[i] < low) low = values[i];
+    if (values[i] > high) high = values[i];
+  }
+  return low <= high ? [low, high] : [0, 1];
+}
+
+// Each run of points in one pixel column of [from, to] becomes its lowest
+// and highest point, in the order they came; a run beyond either edge keeps
+// its first and last point, so the line leaves and enters the view as it
+// does. A value that is not a number stays, as the gap it makes. Spectra that
+// fit as they are come back whole.
+function columnExtremes(wavelength, flux, from, to, columns) {
+  const count = wavelength.length;
+  if (count <= 2 * columns + 4) return { x: Array.from(wavelength), y: Array.from(flux) };
+  const x = [];
+  const y = [];
+  const keep = (i) => {
+    x.push(wavelength[i]);
+    y.push(flux[i]);
+  };
+  const scale = columns / (to - from || 1);
+  let column = NaN;
+  let first = 0;
+  let low = 0;
+  let high = 0;
+  let last = 0;
+  const endRun = () => {
+    const inView = column >= 0 && column < columns;
+    const [a, b] = inView ? [Math.min(low, high), Math.max(low, high)] : [first, last];
+    keep(a);
+    if (b !== a) keep(b);
+  };
+  for (let i = 0; i < count; i++) {
+    const value = flux[i];
+    const at = Math.min(Math.max(Math.floor((wavelength[i] - from) * scale), -1), columns);
+    if (at === column && value === value) {
+      if (value < flux[low]) low = i;
+      if (value > flux[high]) high = i;
+      last = i;
+      continue;
+    }
+    if (column === column) endRun();
+    column = value === value ? at : NaN;
+    first = low = high = last = i;
+    if (value !== value) keep(i);
+  }
+  if (column === column) endRun();
+  keepEnds(wavelength, flux, x, y);
+  return { x, y };
+}
+
+// The first and the last point stay, so that the x axis fits the data as it
+// would fit all of it.
+function keepEnds(wavelength, flux, x, y) {
+  const last = wavelength.length - 1;
+  if (x[0] !== wavelength[0]) {
+    x.unshift(wavelength[0]);
+    y.unshift(flux[0]);
+  }
+  if (x[x.length - 1] !== wavelength[last]) {
+    x.push(wavelength[last]);
+    y.push(flux[last]);
+  }
+}
+
+// A zoom, a pan or a reset of the x view by the user draws the trace again
+// for the new view; the library's own relayout has drawn the old points.
+function followXView(id) {
+  byId(id).on("plotly_relayout", (change) => {
+    if (!shownItem || !Object.keys(change).some((key) => key.startsWith("xaxis."))) return;
+    const layout = byId(id).layout;
+    Plotly.react(id, [plotTrace(id, shownItem, layout.xaxis)], layout);
+  });
 }
 
 function resetZoom() {

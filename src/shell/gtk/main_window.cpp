@@ -8,11 +8,13 @@
 #include "child_processes.h"
 #include "embedded.h"
 #include "folder_dialog.h"
+#include "gl_renderer.h"
 #include "gobject_ptr.h"
 #include "identity.h"
 #include "main_frame_guard.h"
 #include "offline_filter.h"
 #include "page_channel_view.h"
+#include "renderer.h"
 #include "scheme_handler.h"
 
 namespace quelmo::gtk {
@@ -89,6 +91,16 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
+// Without a graphics card, WebKit's compositing draws every layer with
+// OpenGL on the processor, and on X11 the window then shows stale pictures:
+// a trace missing from its plot, a sky image painted in part. Painting
+// without it is also the quicker there. A graphics card keeps compositing.
+WebKitHardwareAccelerationPolicy accelerationPolicy() {
+  const auto& renderer = glRendererName();
+  return !renderer || isSoftwareRenderer(*renderer) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+}
+
 GtkWidget* createWebView(WebKitWebContext* context, const std::optional<std::string>& launchFolder) {
   auto content = createBridgeContent(launchFolder);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -96,6 +108,7 @@ GtkWidget* createWebView(WebKitWebContext* context, const std::optional<std::str
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_hardware_acceleration_policy(settings, accelerationPolicy());
   const auto& colour = kMainWindow.background;
   const GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
                            colour.alpha / 255.0};

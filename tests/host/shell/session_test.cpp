@@ -4,51 +4,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <filesystem>
 #include <utility>
 
 #include "chooser_seam.h"
 #include "page_driver.h"
+#include "viewer_session.h"
 
 namespace quelmo::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// Runs the session generator and returns its one-line JSON summary.
-json generateSession(const fs::path& folder) {
-  const std::string command = "node " QUELMO_SOURCE_DIR "/tools/gen-session.js --out '" +
-                              folder.string() + "' --size small --seed 7";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    while (const std::size_t count = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, count);
-    if (pclose(pipe) != 0) return json();
-  }
-  return json::parse(output, nullptr, false);
-}
-
-
-// A page-side wait for a condition of the viewer, polled between events.
-std::string waitFor(const std::string& condition) {
-  return "await new Promise((resolve) => { const check = () => (" + condition +
-         ") ? resolve() : setTimeout(check, 20); check(); });";
-}
-
-// Frame n (from 1) of the sequence shown is on screen.
-std::string frameShown(int n) {
-  const std::string item = "index[" + std::to_string(n - 1) + "]";
-  return item + " !== undefined && document.getElementById('timeline').value === '" + std::to_string(n) +
-         "' && document.getElementById('info').textContent.startsWith(" + item + ".spectro_name + '  |  ')";
-}
-
-json runJson(PageDriver& page, const std::string& body) {
-  const ScriptOutcome outcome = page.run(body);
-  EXPECT_TRUE(outcome.ok) << outcome.error;
-  return outcome.ok ? json::parse(outcome.json) : json();
-}
 
 // Opens the folder dialog from the page and answers it with `chosen`.
 void pickFolder(PageDriver& page, ChooserSeam& chooser, std::optional<std::string> chosen) {

@@ -1,0 +1,194 @@
+// What the real window puts on the display, read back from the X server: a
+// generated night opened from the command line, switched between its spectra
+// folders back and forth, stepped and played. Each time both plots show the
+// trace in their plot areas, the sky image covers its box, and the slit
+// inset holds its preview (it is hidden during playback).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "page_driver.h"
+#include "screen.h"
+#include "viewer_session.h"
+
+namespace quelmo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr Rgb kTrace{0x81, 0xC7, 0x84};
+constexpr Rgb kSkyBackground{0x07, 0x07, 0x07};
+constexpr Rgb kPanel{0x12, 0x12, 0x12};
+// A guard against a display that never shows the frame, not a measure of speed.
+constexpr gint64 kGiveUpMicroseconds = 30 * G_USEC_PER_SEC;
+constexpr guint kLookAgainMilliseconds = 100;
+
+// Where the page draws what the checks look at, in the view's pixels: the
+// plot areas, the sky image as its contain fit shows it, and the slit
+// canvas when the inset is shown (else null). Edges are left out.
+const char* const kGeometry = R"(
+  const inner = (left, top, width, height) =>
+    ({x: Math.ceil(left) + 1, y: Math.ceil(top) + 1, width: Math.floor(width) - 2, height: Math.floor(height) - 2});
+  const plotArea = (id) => {
+    const plot = document.getElementById(id);
+    const r = plot.getBoundingClientRect();
+    const size = plot._fullLayout._size;
+    return inner(r.left + size.l, r.top + size.t, size.w, size.h);
+  };
+  // The share of the plot area's columns that the plot's data reaches
+  // within the axes' ranges: the trace can be seen there and nowhere else.
+  const reached = (id) => {
+    const plot = document.getElementById(id);
+    const { xaxis, yaxis, _size: size } = plot._fullLayout;
+    const { x, y } = plot.data[0];
+    const columns = new Uint8Array(Math.max(1, Math.floor(size.w)));
+    for (let i = 0; i < x.length; i++) {
+      const column = Math.floor(((x[i] - xaxis.range[0]) / (xaxis.range[1] - xaxis.range[0])) * columns.length);
+      if (y[i] >= yaxis.range[0] && y[i] <= yaxis.range[1] && column >= 0 && column < columns.length) columns[column] = 1;
+    }
+    return columns.reduce((sum, hit) => sum + hit, 0) / columns.length;
+  };
+  const wrapper = document.getElementById('sky-wrapper').getBoundingClientRect();
+  const image = document.getElementById('sky-img');
+  const ratio = image.naturalWidth / image.naturalHeight;
+  const shown = wrapper.width / wrapper.height > ratio ? [wrapper.height * ratio, wrapper.height]
+                                                       : [wrapper.width, wrapper.width / ratio];
+  const panel = document.getElementById('slit-panel');
+  const canvas = document.getElementById('slit-canvas').getBoundingClientRect();
+  return {
+    full: plotArea('spectrum-full'),
+    zoom: plotArea('spectrum-zoom'),
+    reached: {full: reached('spectrum-full'), zoom: reached('spectrum-zoom')},
+    sky: inner(wrapper.left + (wrapper.width - shown[0]) / 2, wrapper.top + (wrapper.height - shown[1]) / 2, ...shown),
+    slit: panel.hidden || panel.classList.contains('empty') ? null : inner(canvas.left, canvas.top, canvas.width, canvas.height),
+  };)";
+
+Rect rectOf(const json& box) { return {box["x"], box["y"], box["width"], box["height"]}; }
+
+// The central square of a box, `share` of its side.
+Rect centre(const Rect& box, double share) {
+  const int width = static_cast<int>(box.width * share), height = static_cast<int>(box.height * share);
+  return {box.x + (box.width - width) / 2, box.y + (box.height - height) / 2, width, height};
+}
+
+// What differs on the display from a frame shown whole; empty when all is there.
+std::vector<std::string> problemsOnScreen(const ScreenShot& shot, const json& geometry, bool slitWanted) {
+  std::vector<std::string> problems;
+  // Anti-aliasing dims the trace in a few columns; a plot that the data
+  // hardly reaches has little to see.
+  for (const char* plot : {"full", "zoom"}) {
+    const double seen = shot.columnsWith(rectOf(geometry[plot]), kTrace);
+    const double reached = geometry["reached"][plot];
+    if (reached > 0.05 && seen < 0.8 * reached) {
+      problems.push_back("the trace is seen in " + std::to_string(seen) + " of the " + plot +
+                         " plot's columns, its data reaches " + std::to_string(reached));
+    }
+  }
+  // The sky camera's round field fills nearly the whole image.
+  const Rect sky = rectOf(geometry["sky"]);
+  const Rect painted = shot.paintedBounds(sky, kSkyBackground);
+  if (painted.width < 0.85 * sky.width || painted.height < 0.85 * sky.height) {
+    problems.push_back("the sky image is painted over " + std::to_string(painted.width) + " x " +
+                       std::to_string(painted.height) + " px of its " + std::to_string(sky.width) + " x " +
+                       std::to_string(sky.height));
+  }
+  const double skyShare = shot.paintedShare(centre(sky, 0.5), kSkyBackground);
+  if (skyShare < 0.9) problems.push_back("the sky image's centre is painted over " + std::to_string(skyShare));
+  if (slitWanted) {
+    if (geometry["slit"].is_null()) {
+      problems.push_back("the slit inset is not shown");
+    } else if (const double slit = shot.paintedShare(rectOf(geometry["slit"]), kPanel); slit < 0.3) {
+      problems.push_back("the slit preview is painted over " + std::to_string(slit) + " of its canvas");
+    }
+  }
+  return problems;
+}
+
+void lookAgainLater() {
+  bool due = false;
+  g_timeout_add(kLookAgainMilliseconds, [](gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &due);
+  spinUntil([&] { return due; });
+}
+
+// Looks at the display until it shows the frame whole, as drawing and
+// compositing take their time; reports what is missing after the guard, and
+// keeps that picture when QUELMO_SCREENS names a folder for it.
+void expectShown(PageDriver& page, const std::string& when, bool slitWanted) {
+  const gint64 giveUp = g_get_monotonic_time() + kGiveUpMicroseconds;
+  for (;;) {
+    const json geometry = runJson(page, kGeometry);
+    const ScreenShot shot = ScreenShot::ofView(GTK_WIDGET(page.view()));
+    ASSERT_FALSE(shot.empty()) << "the display could not be read " << when;
+    const auto problems = problemsOnScreen(shot, geometry, slitWanted);
+    if (problems.empty()) return;
+    if (g_get_monotonic_time() > giveUp) {
+      std::string report;
+      for (const auto& problem : problems) report += "\n  " + problem;
+      if (const char* folder = std::getenv("QUELMO_SCREENS")) {
+        const std::string file = std::string(folder) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
+        shot.savePng(file);
+        report += "\n  (the display as seen: " + file + ")";
+      }
+      ADD_FAILURE() << "the display " << when << ":" << report;
+      return;
+    }
+    lookAgainLater();
+  }
+}
+
+// Frame n is on screen and its slit preview drawn.
+std::string frameAndSlitShown(int n) {
+  return frameShown(n) + " && !['stale', 'empty'].some((name) => document.getElementById('slit-panel').classList.contains(name))";
+}
+
+TEST(WindowOnScreen, ShowsTraceSkyAndSlitThroughSwitchesStepsAndPlayback) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  char pattern[] = "/tmp/quelmo-screen-XXXXXX";
+  const fs::path scratch = mkdtemp(pattern);
+  const fs::path folder = scratch / "night";
+  const json summary = generateSession(folder);
+  ASSERT_TRUE(summary.is_object()) << "the session generator failed";
+
+  // As started on the folder from the command line, bridge calls through
+  // the program's web extension.
+  ShellOptions options;
+  options.launchFolder = folder.string();
+  options.pageExtensionFolder = QUELMO_PAGE_EXTENSION_DIR;
+  auto opened = PageDriver::open(options);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PageDriver& page = opened.value();
+  runJson(page, waitFor(frameAndSlitShown(1)) + " return 0;");
+  expectShown(page, "at the start on the folder", true);
+
+  for (const std::string dir : {"specinti", "", "specinti", ""}) {
+    const int frames = summary["spectra"][dir];
+    runJson(page, R"(
+      const select = document.getElementById('dir-select');
+      select.value = )" + json(dir).dump() + R"(;
+      select.dispatchEvent(new Event('change'));
+      )" + waitFor("index.length === " + std::to_string(frames) + " && " + frameAndSlitShown(1)) + " return 0;");
+    expectShown(page, "after the switch to “" + dir + "”", true);
+  }
+
+  runJson(page, R"(
+    for (let step = 0; step < 2; step++) document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    )" + waitFor(frameAndSlitShown(3)) + " return 0;");
+  expectShown(page, "after two steps", true);
+
+  runJson(page, "setSpeed(PLAY_SPEEDS.length - 1); togglePlay(); " + waitFor(frameShown(6)) + " return 0;");
+  expectShown(page, "during playback", false);
+  EXPECT_EQ(runJson(page, "const playingThen = playing; togglePlay(); return playingThen;"), true)
+      << "playback ended before the display was seen";
+  fs::remove_all(scratch);
+}
+
+}  // namespace
+}  // namespace quelmo::testing

@@ -1,0 +1,27 @@
+// A generated observing session opened in the real window, and the waits on
+// the viewer's page that the window tests share.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+#include "page_driver.h"
+
+namespace quelmo::testing {
+
+// Runs the session generator (small night, fixed seed) into `folder` and
+// returns its one-line JSON summary; null when it failed.
+nlohmann::json generateSession(const std::filesystem::path& folder);
+
+// A page-side wait for a condition of the viewer, polled between events.
+std::string waitFor(const std::string& condition);
+
+// Frame n (from 1) of the sequence shown is on screen.
+std::string frameShown(int n);
+
+// Runs `body` in the page and returns its result; a failed script fails the test.
+nlohmann::json runJson(PageDriver& page, const std::string& body);
+
+}  // namespace quelmo::testing
