@@ -41,7 +41,8 @@ std::string waitFor(const std::string& condition) {
 std::string frameShown(int n) {
   const std::string item = "index[" + std::to_string(n - 1) + "]";
   return item + " !== undefined && document.getElementById('timeline').value === '" + std::to_string(n) +
-         "' && document.getElementById('info').textContent.startsWith(" + item + ".spectro_name + '  |  ')";
+         "' && document.getElementById('info').textContent.startsWith('\\u2068' + " + item +
+         ".spectro_name + '\\u2069  |  ')";
 }
 
 json runJson(PageDriver& page, const std::string& body) {
@@ -176,20 +177,20 @@ TEST(GeneratedSession, IsOpenedSteppedPlayedAndSwitchedInTheViewer) {
     select.dispatchEvent(new Event('change'));
     )" + waitFor("index.length === 8 && " + frameShown(1)) + R"(
     return document.getElementById('info').textContent.split('  |  ')[0];)");
-  EXPECT_EQ(switched, "@spectro-1.fits");
+  EXPECT_EQ(switched, "\u2068@spectro-1.fits\u2069");
   const fs::path missing = scratch / "missing";
   pickFolder(page, chooser, missing.string());
   EXPECT_EQ(chooser.asked->defaultPath, scratch.string() + "/");
   const json failed = runJson(page, waitFor("document.getElementById('info').textContent.startsWith('Could not')") +
                                         "return [document.getElementById('info').textContent, index.length];");
   EXPECT_EQ(failed[1], 8);
-  EXPECT_EQ(failed[0].get<std::string>().rfind("Could not read “missing”: ", 0), 0u) << failed[0];
+  EXPECT_EQ(failed[0].get<std::string>().rfind("Could not read “\u2068missing\u2069”: ", 0), 0u) << failed[0];
 
   // At the next start the last folder is offered, not opened.
   ASSERT_TRUE(page.reload().ok());
   EXPECT_EQ(runJson(page, waitFor("!document.getElementById('btn-reopen').hidden") +
                               "return [document.getElementById('btn-reopen').textContent, dataset];"),
-            json({"Reopen “missing”", nullptr}));
+            json({"Reopen “\u2068missing\u2069”", nullptr}));
   runJson(page, "document.getElementById('btn-reopen').click(); " +
                     waitFor("document.getElementById('welcome-status').textContent.startsWith('Could not')") + " return 0;");
   fs::remove_all(scratch);
