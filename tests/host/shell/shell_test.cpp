@@ -596,8 +596,11 @@ TEST(PageRecovery, ReloadsTheDocumentWhenItsProcessDies) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   OwnWindow window;
   ASSERT_TRUE(window.page);
-  window.page->run("localStorage.setItem('quelmo-viewer.last-folder', '/srv/night-2026-10-05');"
-                   " window.marker = 'before'; return 0");
+  window.page->run("localStorage.setItem('quelmo-viewer.last-folder', '/srv/night-2026-10-05'); return 0");
+  // Read back by the next document: the storage holds the folder, not only
+  // the killed process.
+  ASSERT_TRUE(window.page->reload().ok());
+  window.page->run("window.marker = localStorage.getItem('quelmo-viewer.last-folder'); return 0");
   ASSERT_TRUE(window.killPage().ok());
   const json shown = json::parse(window.page->run(R"(
     const reopen = document.getElementById('btn-reopen');
