@@ -46,6 +46,19 @@ function controls(page) {
   });
 }
 
+// Every spectrum read waits until the test lets it go (heldReads), and every
+// status written is recorded (statuses).
+function holdReadsAndRecordStatuses(page) {
+  return page.evaluate(() => {
+    window.heldReads = [];
+    window.realReadSpectrum = readSpectrum;
+    window.readSpectrum = (entry) => new Promise((resolve) => heldReads.push(() => resolve(realReadSpectrum(entry))));
+    window.statuses = [];
+    const status = setStatus;
+    window.setStatus = (text) => (statuses.push(text), status(text));
+  });
+}
+
 describe("opening a session", () => {
   it("reports a folder without spectra, and keeps the session shown before", async () => {
     await withPage(async (page) => {
@@ -101,14 +114,7 @@ describe("opening a session", () => {
   it("shows only the latest switch when folders are switched while indexing", async () => {
     await withPage(async (page) => {
       // Every spectrum read waits for the test, so that no build ends early.
-      await page.evaluate(() => {
-        window.heldReads = [];
-        window.realReadSpectrum = readSpectrum;
-        window.readSpectrum = (entry) => new Promise((resolve) => heldReads.push(() => resolve(realReadSpectrum(entry))));
-        window.statuses = [];
-        const status = setStatus;
-        window.setStatus = (text) => (statuses.push(text), status(text));
-      });
+      await holdReadsAndRecordStatuses(page);
       await openThroughInput(page, shared.sessions.night);
       await page.waitForFunction(() => heldReads.length === 8);
       await page.selectOption("#dir-select", "specinti");
@@ -143,13 +149,8 @@ describe("opening a session", () => {
   it("shows the indexing progress at most once per animation frame, and always the last count", async () => {
     await withPage(async (page) => {
       // Reads wait for the test, and animation frames come when the test runs them.
+      await holdReadsAndRecordStatuses(page);
       await page.evaluate(() => {
-        window.heldReads = [];
-        window.realReadSpectrum = readSpectrum;
-        window.readSpectrum = (entry) => new Promise((resolve) => heldReads.push(() => resolve(realReadSpectrum(entry))));
-        window.statuses = [];
-        const status = setStatus;
-        window.setStatus = (text) => (statuses.push(text), status(text));
         window.pendingFrames = new Map();
         let frameId = 0;
         window.requestAnimationFrame = (callback) => (pendingFrames.set(++frameId, callback), frameId);
