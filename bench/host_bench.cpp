@@ -7,8 +7,9 @@
 //       thread during a large read, read_dir of a large folder, and a slit
 //       frame read, rendered and drawn as the slit inset draws it.
 //   host-bench --index channel|scheme NIGHT
-//       the night's index built by the document, every spectrum read
-//       through the bridge, and the page process's peak memory.
+//       the night opened by the document, its index built under the
+//       indexing status with every spectrum read through the bridge, and the
+//       page process's peak memory.
 //   host-bench --startup warm|cold RUNS
 //       the times from process start to the window, the page's load and the
 //       page answering, over fresh processes of this program.
@@ -266,16 +267,15 @@ long peakPageMemoryKib() {
   return peak;
 }
 
-// The document lists the night's folder and indexes its spectra, as on
-// opening a session; every spectrum crosses the bridge once.
+// The document opens the night as the user's pick does: it lists the
+// folder and indexes its spectra under the indexing status, until frame 1 is
+// started; every spectrum crosses the bridge once.
 int benchIndex(const std::string& transport, const fs::path& night) {
   PageDriver page = openPage(transport);
   const std::string indexing = R"(
-    const folder = )" + quoted(night.string()) + R"(;
     const t = performance.now();
-    const dataset = createDataset(pathName(folder), await listPathEntries(folder));
-    const index = await buildIndex(dataset, "");
-    return [index.spectra.length, performance.now() - t];)";
+    await openPath()" + quoted(night.string()) + R"();
+    return [index.length, performance.now() - t];)";
   json figures{{"seconds", json::array()}};
   for (int run = 0; run < kRuns; ++run) {
     const json build = pageValue(page, indexing);

@@ -1,7 +1,8 @@
 // Building the index of a full night's spectra folder (2000 spectra of 4000
 // samples): with the page's own scripts in Node reading the files directly
-// (the cost of the document's work without the host's bridge), through the
-// host over each of the bridge's transports, and, as the reference, a plain
+// (the cost of the document's work without the host's bridge), opened
+// through the host as a pick opens it (listing, and the index under its
+// status) over each of the bridge's transports, and, as the reference, a plain
 // Python loop reading the same files with astropy. The night is generated
 // once into a cache folder outside git.
 //

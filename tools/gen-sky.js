@@ -143,4 +143,18 @@ function skyImageMaker(size, seed) {
   };
 }
 
-module.exports = { skyImageMaker };
+// The segments of a JPEG up to its image data, and no image data: SOI, a
+// JFIF header, the segments given (as bytes), the frame header (SOFn, baseline
+// unless told) that declares the size, SOS. A few bytes that declare any size.
+function jpegHeadDeclaring({ width, height, frame = 0xc0, before = [] }) {
+  const segment = (marker, body) => [0xff, marker, (body.length + 2) >> 8, (body.length + 2) & 0xff, ...body];
+  return Uint8Array.from([
+    0xff, 0xd8,
+    ...segment(0xe0, [0x4a, 0x46, 0x49, 0x46, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0]),
+    ...before,
+    ...segment(frame, [8, height >> 8, height & 0xff, width >> 8, width & 0xff, 1, 1, 0x11, 0]),
+    ...segment(0xda, [1, 1, 0, 0, 63, 0]),
+  ]);
+}
+
+module.exports = { skyImageMaker, jpegHeadDeclaring };

@@ -5,7 +5,8 @@
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const {
-  useViewerOnSessions, openNight, waitForFrame, goToFrame, recordFrames, holdSkyImages, holdTime, playOneStep, plotState,
+  HOSTILE_NAMES, isolated, useViewerOnSessions, openThroughInput, openNight, waitForFrame, goToFrame, recordFrames,
+  holdSkyImages, holdTime, playOneStep, plotState,
 } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
@@ -69,10 +70,10 @@ describe("a frame on screen", () => {
         { fewer: true, perColumn: true, extremes: true },
       ]);
       assert.equal(await text(page, "info"),
-        `obs_20261005_223015_1d.fits  |  ${expected.date}  |  Exp: 18s  |  3 unreadable file(s) skipped`);
+        `${isolated("obs_20261005_223015_1d.fits")}  |  ${expected.date}  |  Exp: 18s  |  3 unreadable file(s) skipped`);
       assert.deepEqual(
         [await text(page, "spectro-time"), await text(page, "sky-time"), await text(page, "sky-info"), await text(page, "frame-count")],
-        ["22:30:15", "22:30:20", "sky_20261005_223020.jpg", "/ 61"]);
+        ["22:30:15", "22:30:20", isolated("sky_20261005_223020.jpg"), "/ 61"]);
       assert.equal(await page.$eval("#sky-img", (img) => img.src.startsWith("blob:") && img.naturalWidth > 0), true);
       assert.deepEqual(errors, []);
     });
@@ -81,7 +82,7 @@ describe("a frame on screen", () => {
   // frame → the date piece of the info line, spectro-time, sky-time, sky-info
   const DATE_CASES = [
     ["a header without DATE-OBS: the time of its file name", 8,
-      (item) => [`2026-10-05T22:32:35 (file name)`, "22:32:35", "22:32:20", item.sky_name]],
+      (item) => [`2026-10-05T22:32:35 (file name)`, "22:32:35", "22:32:20", isolated(item.sky_name)]],
     ["neither DATE-OBS nor a time in its name: no date, no sky image", 61,
       () => ["no date", "", "", "No sky image"]],
   ];
@@ -99,6 +100,43 @@ describe("a frame on screen", () => {
       });
     });
   }
+
+  // Whatever direction marks a file name holds, the rest of the info line
+  // reads as written: the characters of each piece stand left to right.
+  for (const [marks, fileName] of HOSTILE_NAMES) {
+    it(`keeps the info line's order around a name with ${marks}`, async () => {
+      const { page, close } = await shared.viewer.openPage();
+      try {
+        await openThroughInput(page, shared.sessions.renamed[fileName]);
+        await page.waitForFunction(() => index.length === 1 && document.getElementById("info").textContent.includes("Exp: "));
+        const shown = await page.evaluate(() => {
+          const line = document.getElementById("info").firstChild;
+          const text = line.textContent;
+          const lefts = (piece) => [...piece].map((_, i) => {
+            const range = document.createRange();
+            range.setStart(line, text.lastIndexOf(piece) + i);
+            range.setEnd(line, text.lastIndexOf(piece) + i + 1);
+            return range.getBoundingClientRect().left;
+          });
+          const pieces = [index[0].date_obs, "Exp: " + index[0].exptime + "s"];
+          return { text, pieces, inOrder: pieces.map((piece) => lefts(piece).every((left, i, all) => i === 0 || left > all[i - 1])) };
+        });
+        assert.equal(shown.text.startsWith("\u2068") && shown.text.endsWith("\u2069  |  " + shown.pieces.join("  |  ")), true, shown.text);
+        assert.deepEqual(shown.inOrder, [true, true]);
+      } finally {
+        await close();
+      }
+    });
+  }
+
+  it("does not decode a sky image that declares more pixels than the limit, and its card says why", async () => {
+    await withNight(async (page) => {
+      const skyName = await page.evaluate(() => index[0].sky_name);
+      assert.equal(await text(page, "sky-info"),
+        isolated(skyName) + ": not shown: 16000 × 16000 pixels, more than the limit of 100 million");
+      assert.equal(await page.$eval("#sky-wrapper", (el) => el.classList.contains("empty")), true);
+    }, { folder: shared.sessions.hugesky });
+  });
 
   it("shows only the frame requested last, whichever sky image is ready first", async () => {
     await withNight(async (page) => {
@@ -372,10 +410,10 @@ describe("slit inset", () => {
     await withNight(async (page) => {
       assert.deepEqual((await inset(page)).classes, ["empty", "stale"]);
       await stay(page);
-      await drawnFor(page, "slit_20261005_223050.fits");
+      await drawnFor(page, isolated("slit_20261005_223050.fits"));
       await watchSlit(page);
       assert.deepEqual(await inset(page), {
-        hidden: false, classes: [], title: "slit_20261005_223050.fits", time: "22:30:50", message: "Unreadable slit image", width: 320,
+        hidden: false, classes: [], title: isolated("slit_20261005_223050.fits"), time: "22:30:50", message: "Unreadable slit image", width: 320,
       });
       assert.equal(await page.isVisible("#slit-toggle"), true);
 
@@ -387,9 +425,9 @@ describe("slit inset", () => {
       assert.deepEqual((await inset(page)).classes, ["stale"]);
       assert.deepEqual(await page.evaluate("slitRequests"), []);
       await stay(page);
-      await drawnFor(page, "slit_20261005_224020.fits");
+      await drawnFor(page, isolated("slit_20261005_224020.fits"));
       assert.deepEqual(await inset(page), {
-        hidden: false, classes: ["empty"], title: "slit_20261005_224020.fits", time: "22:40:20", message: "Unreadable slit image", width: 320,
+        hidden: false, classes: ["empty"], title: isolated("slit_20261005_224020.fits"), time: "22:40:20", message: "Unreadable slit image", width: 320,
       });
 
       await goToFrame(page, 61);
@@ -405,7 +443,7 @@ describe("slit inset", () => {
   it("is enlarged by a click, turned off and on by its toggle, and hidden during playback", async () => {
     await withNight(async (page) => {
       await stay(page);
-      await drawnFor(page, "slit_20261005_223050.fits");
+      await drawnFor(page, isolated("slit_20261005_223050.fits"));
       await page.click("#slit-canvas");
       assert.deepEqual((await inset(page)).classes, ["large"]);
       await page.click("#slit-canvas");

@@ -8,7 +8,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  useViewerOnSessions, openThroughInput, openNight, waitForFrame, goToFrame, recordFrames, holdSkyImages, holdTime,
+  isolated, useViewerOnSessions, openThroughInput, openNight, waitForFrame, goToFrame, recordFrames, holdSkyImages, holdTime,
   playOneStep,
 } = require("./viewer-fixtures");
 
@@ -47,16 +47,29 @@ function controls(page) {
   });
 }
 
+// Every spectrum read waits until the test lets it go (heldReads), and every
+// status written is recorded (statuses).
+function holdReadsAndRecordStatuses(page) {
+  return page.evaluate(() => {
+    window.heldReads = [];
+    window.realReadSpectrum = readSpectrum;
+    window.readSpectrum = (entry) => new Promise((resolve) => heldReads.push(() => resolve(realReadSpectrum(entry))));
+    window.statuses = [];
+    const status = setStatus;
+    window.setStatus = (text) => (statuses.push(text), status(text));
+  });
+}
+
 describe("opening a session", () => {
   it("reports a folder without spectra, and keeps the session shown before", async () => {
     await withPage(async (page) => {
       await openThroughInput(page, shared.sessions.empty);
       await page.waitForFunction(() => document.getElementById("welcome-status").textContent !== "");
-      assert.equal((await controls(page)).welcome, "No 1D spectrum (*_1d*.fits or @spectro*.fits) in “empty” or its subfolders.");
+      assert.equal((await controls(page)).welcome, `No 1D spectrum (*_1d*.fits or @spectro*.fits) in “${isolated("empty")}” or its subfolders.`);
 
       await openNight(page, shared.sessions.night);
       assert.deepEqual(await page.$$eval("#dir-select option", (options) => options.map((o) => [o.value, o.text])),
-        [["", "night"], ["specinti", "specinti"]]);
+        [["", isolated("night")], ["specinti", isolated("specinti")]]);
       await openThroughInput(page, shared.sessions.empty);
       await page.waitForFunction(() => document.getElementById("info").textContent.startsWith("No 1D"));
       assert.equal(await page.evaluate(() => [dataset.name, index.length].join()), "night,61");
@@ -69,7 +82,7 @@ describe("opening a session", () => {
   const SIZES = [
     ["one", { count: "/ 1", timeline: ["1", "1", true], loop: ["1", "1"], welcome: "hidden" }],
     ["unreadable", {
-      count: "/ 0", timeline: ["1", "1", true], loop: ["1", "0"], welcome: "hidden", info: "No readable spectrum in unreadable.",
+      count: "/ 0", timeline: ["1", "1", true], loop: ["1", "0"], welcome: "hidden", info: `No readable spectrum in ${isolated("unreadable")}.`,
     }],
   ];
   for (const [folder, expected] of SIZES) {
@@ -102,14 +115,7 @@ describe("opening a session", () => {
   it("shows only the latest switch when folders are switched while indexing", async () => {
     await withPage(async (page) => {
       // Every spectrum read waits for the test, so that no build ends early.
-      await page.evaluate(() => {
-        window.heldReads = [];
-        window.realReadSpectrum = readSpectrum;
-        window.readSpectrum = (entry) => new Promise((resolve) => heldReads.push(() => resolve(realReadSpectrum(entry))));
-        window.statuses = [];
-        const status = setStatus;
-        window.setStatus = (text) => (statuses.push(text), status(text));
-      });
+      await holdReadsAndRecordStatuses(page);
       await openThroughInput(page, shared.sessions.night);
       await page.waitForFunction(() => heldReads.length === 8);
       await page.selectOption("#dir-select", "specinti");
@@ -128,7 +134,7 @@ describe("opening a session", () => {
         index: index.length,
         select: document.getElementById("dir-select").value,
       }));
-      assert.deepEqual(seen, { statuses: ["Indexing night"], index: 61, select: "" });
+      assert.deepEqual(seen, { statuses: [`Indexing ${isolated("night")}`], index: 61, select: "" });
       // The superseded build still ends and fills the cache: a return is immediate.
       await page.evaluate(() => {
         window.readSpectrum = realReadSpectrum;
@@ -137,7 +143,40 @@ describe("opening a session", () => {
       await page.waitForFunction(() => dataset.indexes.has("specinti"));
       await page.selectOption("#dir-select", "specinti");
       await waitForFrame(page, 1);
-      assert.equal(await page.evaluate(() => statuses.some((text) => text.startsWith("Indexing specinti"))), false);
+      assert.equal(await page.evaluate(() => statuses.some((text) => text.startsWith("Indexing \u2068specinti"))), false);
+    });
+  });
+
+  it("shows the indexing progress at most once per animation frame, and always the last count", async () => {
+    await withPage(async (page) => {
+      // Reads wait for the test, and animation frames come when the test runs them.
+      await holdReadsAndRecordStatuses(page);
+      await page.evaluate(() => {
+        window.pendingFrames = new Map();
+        let frameId = 0;
+        window.requestAnimationFrame = (callback) => (pendingFrames.set(++frameId, callback), frameId);
+        window.cancelAnimationFrame = (id) => pendingFrames.delete(id);
+        window.runFrame = () => {
+          const callbacks = [...pendingFrames.values()];
+          pendingFrames.clear();
+          for (const callback of callbacks) callback(performance.now());
+        };
+      });
+      await openThroughInput(page, shared.sessions.night);
+      await page.waitForFunction(() => heldReads.length === 8);
+      await page.evaluate(() => heldReads.splice(0).forEach((go) => go()));
+      // The readers ask for their next files once the first eight are counted.
+      await page.waitForFunction(() => heldReads.length === 8);
+      await page.evaluate(() => (runFrame(), runFrame()));
+      await page.evaluate(() => {
+        window.readSpectrum = realReadSpectrum;
+        heldReads.splice(0).forEach((go) => go());
+      });
+      // Polled by a timer: the page's animation frames are held.
+      await page.waitForFunction(() => index.length > 0, undefined, { polling: 50 });
+      const total = await page.evaluate(() => dataset.spectro.get("").length);
+      assert.deepEqual(await page.evaluate(() => statuses),
+        [`Indexing ${isolated("night")}: 8 / ${total}`, `Indexing ${isolated("night")}: ${total} / ${total}`]);
     });
   });
 
@@ -171,7 +210,7 @@ describe("opening a session", () => {
       });
       await page.reload();
       await page.waitForFunction(() => !document.getElementById("btn-reopen").hidden);
-      assert.equal(await page.textContent("#btn-reopen"), "Reopen “kept-night”");
+      assert.equal(await page.textContent("#btn-reopen"), `Reopen “${isolated("kept-night")}”`);
       await page.click("#btn-reopen");
       await page.waitForFunction(() => window.permissionAsked === true);
       assert.equal(await page.evaluate(() => document.getElementById("welcome").hidden || dataset !== null), false);

@@ -7,6 +7,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { before, after } = require("node:test");
 const { generateSession } = require("../../tools/gen-session");
+const { jpegHeadDeclaring } = require("../../tools/gen-sky");
 const { startViewer } = require("./browser");
 
 // One generated night and small folders cut from it, each showing one case:
@@ -15,6 +16,9 @@ const { startViewer } = require("./browser");
 //   unreadable: spectra files of which none can be read
 //   empty:      no spectrum at all
 //   noslit:     spectra and sky images, no slit frame
+//   hugesky:    a spectrum whose sky image declares 16000 × 16000 pixels
+//   renamed:    one folder per file name of HOSTILE_NAMES, holding one
+//               spectrum under that name
 function makeSessions() {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "quelmo-viewer-"));
   const night = path.join(scratch, "night");
@@ -28,15 +32,35 @@ function makeSessions() {
     for (const file of files) fs.copyFileSync(path.join(night, file), path.join(folder, file));
     return folder;
   };
+  const renamed = Object.fromEntries(HOSTILE_NAMES.map(([, name], i) => {
+    const folder = cut("renamed-" + i, []);
+    fs.copyFileSync(path.join(night, spectra[0]), path.join(folder, name));
+    return [name, folder];
+  }));
+  const hugesky = cut("hugesky", spectra.slice(0, 1));
+  fs.writeFileSync(path.join(hugesky, sky[0]), jpegHeadDeclaring({ width: 16000, height: 16000 }));
   return {
     scratch,
     night,
+    renamed,
+    hugesky,
     one: cut("one", spectra.slice(0, 1)),
     unreadable: cut("unreadable", ["flat_1d.fits", "log_1d.fits"]),
     empty: cut("empty", ["README.txt"]),
     noslit: cut("noslit", [...spectra.slice(0, 6), ...sky.slice(0, 3)]),
     remove: () => fs.rmSync(scratch, { recursive: true, force: true }),
   };
+}
+
+// Names whose direction marks must not reach the text around them.
+const HOSTILE_NAMES = [
+  ["a right-to-left override", "\u202Eobs_20261005_223015_1d.fits"],
+  ["an override behind a closing isolate mark", "obs_20261005\u2069\u202E_223015_1d.fits"],
+];
+
+// A name as the page shows it inside its texts: isolated from them.
+function isolated(name) {
+  return "\u2068" + name + "\u2069";
 }
 
 // The browser and the sessions of a test file, made before its tests and
@@ -65,7 +89,7 @@ function waitForFrame(page, n) {
   return page.waitForFunction((n) => {
     const item = index[n - 1];
     return item !== undefined && document.getElementById("timeline").value === String(n) &&
-      document.getElementById("info").textContent.startsWith(item.spectro_name + "  |  ");
+      document.getElementById("info").textContent.startsWith("\u2068" + item.spectro_name + "\u2069  |  ");
   }, n);
 }
 
@@ -93,7 +117,7 @@ function recordFrames(page) {
     const info = document.getElementById("info");
     new MutationObserver(() => {
       if (!info.textContent.includes("  |  ")) return;
-      const name = info.textContent.split("  |  ")[0];
+      const name = info.textContent.split("  |  ")[0].replace(/^\u2068|\u2069$/g, "");
       shownFrames.push(index.findIndex((item) => item.spectro_name === name) + 1);
       shownNames.push(name);
     }).observe(info, { childList: true, characterData: true, subtree: true });
@@ -151,6 +175,6 @@ function plotState(page, id) {
 }
 
 module.exports = {
-  useViewerOnSessions, openThroughInput, waitForFrame, goToFrame, openNight, recordFrames, holdSkyImages,
+  HOSTILE_NAMES, isolated, useViewerOnSessions, openThroughInput, waitForFrame, goToFrame, openNight, recordFrames, holdSkyImages,
   holdTime, playOneStep, plotState,
 };

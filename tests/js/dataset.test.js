@@ -20,6 +20,7 @@ const { imageUnit, binaryTableUnit, headerBytes, paddedLength } = require("../..
 const { generateSession } = require("../../tools/gen-session");
 const { mainSpectra } = require("../../tools/gen-spectra");
 const jpeg = require("jpeg-js");
+const { jpegHeadDeclaring } = require("../../tools/gen-sky");
 
 const CORPUS = path.join(__dirname, "..", "..", "..", "shared", "corpus");
 const NO_SPECTRUM = "No 1D spectrum (primary image or WAVELENGTH/FLUX table)";
@@ -791,6 +792,35 @@ describe("sky image URLs", () => {
     assert.match(await page.getSkyUrl(dataset, entry), /^blob:/);
     assert.equal(reads, 2);
   });
+
+  const exif = [0xff, 0xe1, 0xff, 0xff, ...new Array(0xfffd).fill(0)];
+
+  // head → the size read, and whether the image is refused before decoding
+  const SIZES = [
+    ["16000 × 16000, past a full 64 KiB segment", jpegHeadDeclaring({ width: 16000, height: 16000, before: exif }), [16000, 16000], true],
+    ["a progressive 20000 × 6000", jpegHeadDeclaring({ width: 20000, height: 6000, frame: 0xc2 }), [20000, 6000], true],
+    ["10000 × 10000, the limit itself", jpegHeadDeclaring({ width: 10000, height: 10000 }), [10000, 10000], false],
+    ["fill bytes before the frame header", jpegHeadDeclaring({ width: 12000, height: 12000, before: [0xff, 0xff] }), [12000, 12000], true],
+    ["a camera's 1920 × 1080", jpegHeadDeclaring({ width: 1920, height: 1080 }), [1920, 1080], false],
+    ["no frame header before the image data", jpegHeadDeclaring({ width: 16000, height: 16000 }).filter((_, i) => i < 20 || i >= 39), null, false],
+    ["no JPEG at all", new TextEncoder().encode("j"), null, false],
+  ];
+  for (const [name, head, size, refused] of SIZES) {
+    it(`reads the declared size before decoding: ${name}`, async () => {
+      const { page, dataset } = skySession();
+      const found = page.jpegSize(head);
+      assert.deepEqual(found && [found.width, found.height], size);
+      const url = page.getSkyUrl(dataset, entryFor("sky_20261005_220000.jpg", head));
+      if (!refused) {
+        assert.match(await url, /^blob:/);
+        return;
+      }
+      await assert.rejects(url, {
+        name: "SkyImageTooLarge",
+        message: `not shown: ${size[0]} × ${size[1]} pixels, more than the limit of 100 million`,
+      });
+    });
+  }
 
   it("releasing the session revokes every URL, also one still being made", async () => {
     const { page, urls, dataset, entries } = skySession();

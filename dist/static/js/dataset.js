@@ -453,6 +453,59 @@ function spectrumArrays(item) {
   return { wavelength: Array.from(item.wavelength), flux: Array.from(item.flux) };
 }
 
+// ---- Sky image size ----
+
+// Decoded, a sky image costs 4 bytes a pixel whatever its file's size: one
+// whose header declares more pixels than this is not decoded.
+const SKY_MAX_PIXELS = 100_000_000;
+const SKY_TOO_LARGE = "SkyImageTooLarge";
+const JPEG_SOI = 0xd8;
+const JPEG_EOI = 0xd9;
+const JPEG_SOS = 0xda;
+
+// Markers of a frame header (SOF0 to SOF15, less DHT, JPG and DAC).
+function isJpegFrameHeader(marker) {
+  return marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
+}
+
+// Markers that stand alone, without a length: TEM and RST0 to RST7.
+function isJpegLoneMarker(marker) {
+  return marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7);
+}
+
+// Width and height as a JPEG's frame header declares them, read from its
+// segments before anything is decoded; null when the bytes are no JPEG or
+// hold no frame header before the image data.
+function jpegSize(bytes) {
+  if (bytes.length < 2 || bytes[0] !== 0xff || bytes[1] !== JPEG_SOI) return null;
+  let at = 2;
+  while (at + 4 <= bytes.length && bytes[at] === 0xff) {
+    const marker = bytes[at + 1];
+    if (marker === 0xff || isJpegLoneMarker(marker)) {
+      at += marker === 0xff ? 1 : 2;  // a fill byte, or a marker alone
+    } else if (marker === JPEG_SOS || marker === JPEG_EOI) {
+      return null;
+    } else if (isJpegFrameHeader(marker)) {
+      if (at + 9 > bytes.length) return null;
+      return { height: (bytes[at + 5] << 8) | bytes[at + 6], width: (bytes[at + 7] << 8) | bytes[at + 8] };
+    } else {
+      at += 2 + ((bytes[at + 2] << 8) | bytes[at + 3]);
+    }
+  }
+  return null;
+}
+
+async function checkSkyImageSize(file) {
+  const size = jpegSize(new Uint8Array(await file.arrayBuffer()));
+  if (size && size.width * size.height > SKY_MAX_PIXELS) {
+    const error = new Error("not shown: " + size.width + " × " + size.height +
+      " pixels, more than the limit of " + SKY_MAX_PIXELS / 1e6 + " million");
+    error.name = SKY_TOO_LARGE;
+    throw error;
+  }
+  return file;
+}
+
 // ---- Per-session caches ----
 
 // One URL per sky entry: the pending URL is stored at once, so concurrent
@@ -460,7 +513,7 @@ function spectrumArrays(item) {
 function getSkyUrl(dataset, entry) {
   const held = dataset.skyUrls.get(entry);
   if (held) return held;
-  const pending = entry.getFile().then((file) => URL.createObjectURL(file));
+  const pending = entry.getFile().then(checkSkyImageSize).then((file) => URL.createObjectURL(file));
   dataset.skyUrls.set(entry, pending);
   pending.catch(() => forgetPending(dataset.skyUrls, entry, pending));
   return pending;

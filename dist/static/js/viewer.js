@@ -45,6 +45,24 @@ function clamp(value, low, high) {
   return Math.min(Math.max(value, low), high);
 }
 
+const ISOLATE_START = "\u2068";  // first strong isolate
+const ISOLATE_END = "\u2069";    // pop directional isolate
+
+// A file or folder name set apart from the text around it, so that its own
+// direction marks (a right-to-left override) end with it. A closing mark of
+// the name's own that would end the isolation early gets an opener of its
+// own, and openers left open in the name are closed.
+function isolated(name) {
+  let open = 0;
+  let strays = 0;
+  for (const char of name) {
+    if (char >= "\u2066" && char <= ISOLATE_START) open += 1;
+    else if (char === ISOLATE_END && open > 0) open -= 1;
+    else if (char === ISOLATE_END) strays += 1;
+  }
+  return ISOLATE_START.repeat(1 + strays) + name + ISOLATE_END.repeat(1 + open);
+}
+
 // ---- Opening a session ----
 
 const DIALOG_TITLE = "Choose the session folder";
@@ -79,11 +97,25 @@ async function init() {
   showReopen(handle.name, () => reopenHandle(handle));
 }
 
+// Why the host loaded the page again, by the key in its address.
+const PAGE_STOP_REASONS = new Map([
+  ["crashed", "crashed or killed"],
+  ["memory", "out of memory"],
+  ["ended", "ended by the viewer"],
+]);
+
 // A folder given to the program at its start opens as if it had been picked;
-// otherwise the remembered one is only offered.
+// otherwise the remembered one is only offered. So it is after the page's
+// process stopped (what it showed may have stopped it): the user says
+// whether to open it again.
 function startInHost() {
+  const stopped = new URLSearchParams(location.search).get("stopped");
+  if (stopped !== null) {
+    const reason = PAGE_STOP_REASONS.get(stopped) ?? "for an unknown reason";
+    setStatus("The viewer's page stopped (" + reason + ") and was reloaded.");
+  }
   const launched = window.hostBridge.launchFolder;
-  if (typeof launched === "string" && launched !== "") {
+  if (stopped === null && typeof launched === "string" && launched !== "") {
     saveLastPath(launched);
     openPath(launched);
     return;
@@ -105,7 +137,7 @@ async function reopenHandle(handle) {
 
 function showReopen(name, reopen) {
   const button = byId("btn-reopen");
-  button.textContent = "Reopen “" + name + "”";
+  button.textContent = "Reopen “" + isolated(name) + "”";
   button.onclick = reopen;
   button.hidden = false;
 }
@@ -152,11 +184,11 @@ function openPath(path) {
 }
 
 async function openListed(name, listEntries) {
-  setStatus("Reading “" + name + "”…");
+  setStatus("Reading “" + isolated(name) + "”…");
   try {
     await openDataset(name, await listEntries());
   } catch (error) {
-    setStatus("Could not read “" + name + "”: " + failureMessage(error));
+    setStatus("Could not read “" + isolated(name) + "”: " + failureMessage(error));
   }
 }
 
@@ -171,7 +203,7 @@ function openFromInput(input) {
 async function openDataset(name, entries) {
   const opened = createDataset(name, entries);
   if (opened.dirs.length === 0) {
-    setStatus("No 1D spectrum (*_1d*.fits or @spectro*.fits) in “" + name + "” or its subfolders.");
+    setStatus("No 1D spectrum (*_1d*.fits or @spectro*.fits) in “" + isolated(name) + "” or its subfolders.");
     return;
   }
   if (dataset) releaseDataset(dataset);
@@ -186,12 +218,12 @@ async function openDataset(name, entries) {
 
 function fillDirSelect(opened) {
   const select = byId("dir-select");
-  select.replaceChildren(...opened.dirs.map((dir) => new Option(dirLabel(opened, dir), dir)));
+  select.replaceChildren(...opened.dirs.map((dir) => new Option(isolated(dirLabel(opened, dir)), dir)));
   select.hidden = false;
 }
 
 function noReadableStatus(opened, dir) {
-  return "No readable spectrum in " + dirLabel(opened, dir) + ".";
+  return "No readable spectrum in " + isolated(dirLabel(opened, dir)) + ".";
 }
 
 // Resolves true when this switch put its folder on the page, false when a
@@ -199,10 +231,16 @@ function noReadableStatus(opened, dir) {
 async function switchDir(dir) {
   const gen = ++indexGen;
   const opened = dataset;
-  const label = dirLabel(opened, dir);
-  const folderIndex = await getIndex(opened, dir, (done, total) => {
+  const label = isolated(dirLabel(opened, dir));
+  const progress = pacedProgress((done, total) => {
     if (gen === indexGen) setStatus("Indexing " + label + ": " + done + " / " + total);
   });
+  let folderIndex;
+  try {
+    folderIndex = await getIndex(opened, dir, progress.update);
+  } finally {
+    progress.finish();
+  }
   if (gen !== indexGen) return false;
   if (folderIndex.failed.length > 0) console.warn("Unreadable spectra skipped:", folderIndex.failed);
   byId("dir-select").value = dir;
@@ -214,6 +252,28 @@ async function switchDir(dir) {
   if (index.length > 0) loadFrame(0);
   else setStatus(noReadableStatus(opened, dir));
   return true;
+}
+
+// Progress shown at most once per animation frame, the last count always:
+// a status rewritten for every file read cost more than the reading.
+function pacedProgress(show) {
+  let counts = null;
+  let frame = 0;
+  const write = () => {
+    frame = 0;
+    show(...counts);
+  };
+  return {
+    update: (...latest) => {
+      counts = latest;
+      if (frame === 0) frame = requestAnimationFrame(write);
+    },
+    finish: () => {
+      if (frame === 0) return;
+      cancelAnimationFrame(frame);
+      write();
+    },
+  };
 }
 
 // The navigation controls for a sequence of n frames.
@@ -479,7 +539,7 @@ function isoTime(time) {
 }
 
 function frameInfo(item, iso) {
-  const pieces = [item.spectro_name];
+  const pieces = [isolated(item.spectro_name)];
   if (item.date_obs) pieces.push(item.date_obs);
   else pieces.push(iso ? iso + " (file name)" : "no date");
   if (hasValue(item.exptime)) pieces.push("Exp: " + String(item.exptime) + "s");
@@ -880,6 +940,9 @@ function timeOfName(name) {
   return match ? match[1] + ":" + match[2] + ":" + match[3] : "";
 }
 
+// Sky entries whose image is too large to decode, with the card's text.
+const skyRefusals = new WeakMap();
+
 // The image decoded off the page, so swapping it in shows at once; null when
 // the item has none or it cannot be read or decoded.
 async function preloadSkyImage(item) {
@@ -889,7 +952,8 @@ async function preloadSkyImage(item) {
     image.src = await getSkyUrl(dataset, item.sky);
     await image.decode();
     return image;
-  } catch {
+  } catch (error) {
+    if (error?.name === SKY_TOO_LARGE) skyRefusals.set(item.sky, isolated(item.sky_name) + ": " + error.message);
     return null;
   }
 }
@@ -899,7 +963,7 @@ function showSkyImage(item, sky) {
   if (sky) image.src = sky.src;
   else image.removeAttribute("src");
   byId("sky-wrapper").classList.toggle("empty", !sky);
-  byId("sky-info").textContent = item.sky ? item.sky_name : "No sky image";
+  byId("sky-info").textContent = item.sky ? skyRefusals.get(item.sky) ?? isolated(item.sky_name) : "No sky image";
 }
 
 function updateSkyLevels(val) {
@@ -985,7 +1049,7 @@ function drawSlit(item, preview) {
   const panel = byId("slit-panel");
   panel.classList.toggle("empty", !preview);
   panel.classList.remove("stale");
-  panel.title = name;
+  panel.title = name && isolated(name);
   byId("slit-time").textContent = timeOfName(name);
   byId("slit-empty").textContent = name ? "Unreadable slit image" : "No slit image";
 }

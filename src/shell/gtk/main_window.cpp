@@ -15,6 +15,7 @@
 #include "offline_filter.h"
 #include "page_channel_view.h"
 #include "renderer.h"
+#include "page_recovery.h"
 #include "scheme_handler.h"
 
 namespace quelmo::gtk {
@@ -115,18 +116,36 @@ GtkWidget* createWebView(WebKitWebContext* context, const std::optional<std::str
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
   keepDocumentInMainFrame(WEBKIT_WEB_VIEW(view));
+  reloadWhenPageStops(WEBKIT_WEB_VIEW(view));
   return view;
+}
+
+void applyStyle(GtkWidget* widget, const char* css) {
+  auto provider = adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 void paintWindowBackground(GtkWidget* window) {
   const auto& colour = kMainWindow.background;
   GCharPtr css(g_strdup_printf("window { background-color: rgb(%d, %d, %d); }", colour.red,
                                colour.green, colour.blue));
-  auto provider = adopt(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(provider.get(), css.get(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window),
-                                 GTK_STYLE_PROVIDER(provider.get()),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  applyStyle(window, css.get());
+}
+
+// Without its network block the page is never loaded: the window says why
+// in its place, and the web view goes with nothing in it.
+void showInPlaceOfPage(GtkWidget* window, const std::string& reason) {
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+  if (view != nullptr) gtk_container_remove(GTK_CONTAINER(window), view);
+  GtkWidget* label = gtk_label_new(reason.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  applyStyle(label, "label { color: #e6e6e6; padding: 24px; }");
+  gtk_container_add(GTK_CONTAINER(window), label);
+  gtk_widget_show(label);
 }
 
 // A missing or broken icon leaves the window without its own icon.
@@ -149,6 +168,12 @@ GtkWidget* createWindow() {
   paintWindowBackground(window);
   setWindowIcon(GTK_WINDOW(window));
   return window;
+}
+
+void forgetDestroyedView(GtkWidget*, gpointer windowPointer) {
+  auto* main = static_cast<MainWindow*>(windowPointer);
+  main->view = nullptr;
+  main->scheme.view = nullptr;
 }
 
 void forgetDestroyedWindow(GtkWidget*, gpointer windowPointer) {
@@ -196,9 +221,12 @@ Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {
   gtk_widget_set_size_request(view, kMainWindow.minWidth, kMainWindow.minHeight);
   gtk_container_add(GTK_CONTAINER(main->window), view);
   g_signal_connect(main->window, "destroy", G_CALLBACK(forgetDestroyedWindow), main.get());
+  g_signal_connect(view, "destroy", G_CALLBACK(forgetDestroyedView), main.get());
   gtk_widget_show_all(main->window);
   gtk_window_present(GTK_WINDOW(main->window));
-  loadBehindOfflineFilter(main->view, std::string(kDocumentUrl).c_str());
+  GtkWidget* window = main->window;
+  loadBehindOfflineFilter(main->view, std::string(kDocumentUrl).c_str(),
+                          [window](const std::string& reason) { showInPlaceOfPage(window, reason); });
   return main;
 }
 

@@ -143,20 +143,20 @@ TEST(GeneratedSession, IsOpenedSteppedPlayedAndSwitchedInTheViewer) {
     select.dispatchEvent(new Event('change'));
     )" + waitFor("index.length === 8 && " + frameShown(1)) + R"(
     return document.getElementById('info').textContent.split('  |  ')[0];)");
-  EXPECT_EQ(switched, "@spectro-1.fits");
+  EXPECT_EQ(switched, "\u2068@spectro-1.fits\u2069");
   const fs::path missing = scratch / "missing";
   pickFolder(page, chooser, missing.string());
   EXPECT_EQ(chooser.asked->defaultPath, scratch.string() + "/");
   const json failed = runJson(page, waitFor("document.getElementById('info').textContent.startsWith('Could not')") +
                                         "return [document.getElementById('info').textContent, index.length];");
   EXPECT_EQ(failed[1], 8);
-  EXPECT_EQ(failed[0].get<std::string>().rfind("Could not read “missing”: ", 0), 0u) << failed[0];
+  EXPECT_EQ(failed[0].get<std::string>().rfind("Could not read “\u2068missing\u2069”: ", 0), 0u) << failed[0];
 
   // At the next start the last folder is offered, not opened.
   ASSERT_TRUE(page.reload().ok());
   EXPECT_EQ(runJson(page, waitFor("!document.getElementById('btn-reopen').hidden") +
                               "return [document.getElementById('btn-reopen').textContent, dataset];"),
-            json({"Reopen “missing”", nullptr}));
+            json({"Reopen “\u2068missing\u2069”", nullptr}));
   runJson(page, "document.getElementById('btn-reopen').click(); " +
                     waitFor("document.getElementById('welcome-status').textContent.startsWith('Could not')") + " return 0;");
   fs::remove_all(scratch);

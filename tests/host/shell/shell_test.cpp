@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "chooser_seam.h"
 #include "gtk/gobject_ptr.h"
+#include "identity.h"
 #include "page_driver.h"
 #include "router.h"
 #include "test_document.h"
@@ -462,18 +467,148 @@ struct LocalServer {
   }
 };
 
-TEST_F(RealDocument, LoadsNothingFromTheNetwork) {
-  LocalServer server;
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/x";
-  const json answer = value(
-      "const url = " + quoted(url) + ";"
-      " const fetched = await fetch(url).then(() => 'loaded', () => 'blocked');"
-      " const image = new Image(); image.src = url + '.png';"
+// The web content processes that this program started: their command is
+// WebKit's web process, and this program is among their ancestors (the
+// sandbox's wrapper stands between).
+std::set<pid_t> webProcessesOfThisProgram() {
+  std::map<pid_t, pid_t> parentOf;
+  std::set<pid_t> named;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (command) state ppid ...": the command may itself hold spaces.
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    parentOf[pid] = parent;
+    if (line.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) == 0) named.insert(pid);
+  }
+  std::set<pid_t> ours;
+  for (const pid_t pid : named) {
+    for (pid_t up = parentOf[pid]; up > 1; up = parentOf[up]) {
+      if (up == getpid()) {
+        ours.insert(pid);
+        break;
+      }
+    }
+  }
+  return ours;
+}
+
+// Opens a window of its own and gives its one new web content process.
+struct OwnWindow {
+  std::optional<PageDriver> page;
+  pid_t webProcess = 0;
+
+  OwnWindow() {
+    const std::set<pid_t> before = webProcessesOfThisProgram();
+    auto opened = PageDriver::open(seamedOptions(QUELMO_PAGE_EXTENSION_DIR));
+    if (!opened.ok()) {
+      ADD_FAILURE() << opened.error();
+      return;
+    }
+    page.emplace(std::move(opened.value()));
+    for (const pid_t pid : webProcessesOfThisProgram()) {
+      if (before.count(pid) == 0) webProcess = pid;
+    }
+  }
+
+  // Kills the page's process, as the out-of-memory killer would, and waits
+  // until the document has loaded again.
+  Result<Closed> killPage() {
+    if (webProcess <= 0) return Failure{"the page's process was not found"};
+    const std::set<pid_t> before = webProcessesOfThisProgram();
+    if (kill(webProcess, SIGKILL) != 0) return Failure{"the page's process could not be killed"};
+    auto loaded = waitForLoad(page->view());
+    for (const pid_t pid : webProcessesOfThisProgram()) {
+      if (before.count(pid) == 0) webProcess = pid;
+    }
+    return loaded;
+  }
+};
+
+// What a request of the page to the network gets, by kind of request; the
+// server counts what reaches it.
+json requestsToTheNetwork(PageDriver& page, guint16 port) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  return json::parse(page.run(
+      "const host = " + quoted(host) + ";"
+      " const fetched = await fetch('http://' + host + '/x').then(() => 'loaded', () => 'blocked');"
+      " const image = new Image(); image.src = 'http://' + host + '/x.png';"
       " const pictured = await new Promise(r => { image.onload = () => r('loaded');"
       "   image.onerror = () => r('blocked'); });"
-      " return [fetched, pictured]");
-  EXPECT_EQ(answer, json({"blocked", "blocked"}));
-  EXPECT_EQ(server.hits, 0);
+      " const socket = new WebSocket('ws://' + host + '/socket');"
+      " const connected = await new Promise(r => { socket.onopen = () => r('loaded');"
+      "   socket.onerror = () => r('blocked'); });"
+      " return [fetched, pictured, connected, document.title, typeof hostBridge.core.invoke]").json);
+}
+
+// Where the window compiles its content filter: the profile's cache.
+fs::path filterStore() {
+  return fs::path(g_get_user_cache_dir()) / std::string(kIdentifier) / "content-filters";
+}
+
+// Nothing leaves the page, also when the filter cannot be stored where it
+// belongs, and also once the page's process has been started anew.
+TEST(OfflineFilter, LoadsNothingFromTheNetwork) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const struct {
+    std::string store;
+    std::function<void(const fs::path&)> spoil;
+  } cases[] = {
+      {"the profile's cache", [](const fs::path&) {}},
+      // As after a start with sudo, or a stray copy: permission bits do not
+      // stop root, a file in the folder's place does.
+      {"a plain file in the store's place",
+       [](const fs::path& store) { std::ofstream(store) << "not a folder"; }},
+      {"a folder in place of the filter's own file",
+       [](const fs::path& store) { fs::create_directories(store / "ContentRuleList-offline" / "x"); }},
+  };
+  const json blocked = {"blocked", "blocked", "blocked", "QUELMO Viewer", "function"};
+  for (const auto& c : cases) {
+    const fs::path store = filterStore();
+    fs::remove_all(store);
+    fs::create_directories(store.parent_path());
+    c.spoil(store);
+    LocalServer server;
+    {
+      OwnWindow window;
+      ASSERT_TRUE(window.page) << c.store;
+      EXPECT_EQ(requestsToTheNetwork(*window.page, server.port), blocked) << c.store;
+      ASSERT_TRUE(window.killPage().ok()) << c.store;
+      EXPECT_EQ(requestsToTheNetwork(*window.page, server.port), blocked) << c.store << ", restarted";
+    }
+    EXPECT_EQ(server.hits, 0) << c.store;
+    fs::remove_all(store);
+  }
+}
+
+// The page's process killed: the document is loaded again and says so, and
+// the remembered session is offered, not opened.
+TEST(PageRecovery, ReloadsTheDocumentWhenItsProcessDies) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  OwnWindow window;
+  ASSERT_TRUE(window.page);
+  window.page->run("localStorage.setItem('quelmo-viewer.last-folder', '/srv/night-2026-10-05'); return 0");
+  // Read back by the next document: the storage holds the folder, not only
+  // the killed process.
+  ASSERT_TRUE(window.page->reload().ok());
+  window.page->run("window.marker = localStorage.getItem('quelmo-viewer.last-folder'); return 0");
+  ASSERT_TRUE(window.killPage().ok());
+  const json shown = json::parse(window.page->run(R"(
+    const reopen = document.getElementById('btn-reopen');
+    return [document.getElementById('welcome-status').textContent, reopen.hidden, reopen.textContent,
+            window.marker ?? null, typeof hostBridge.core.invoke];)").json);
+  EXPECT_EQ(shown, json({"The viewer's page stopped (crashed or killed) and was reloaded.", false,
+                         "Reopen \u201c\u2068night-2026-10-05\u2069\u201d", nullptr, "function"}));
+  window.page->run("localStorage.clear(); return 0");
 }
 
 TEST_P(Bridge, FolderDialogStaysPendingWhileThePageGoesOn) {

@@ -28,7 +28,8 @@ std::string waitFor(const std::string& condition) {
 std::string frameShown(int n) {
   const std::string item = "index[" + std::to_string(n - 1) + "]";
   return item + " !== undefined && document.getElementById('timeline').value === '" + std::to_string(n) +
-         "' && document.getElementById('info').textContent.startsWith(" + item + ".spectro_name + '  |  ')";
+         "' && document.getElementById('info').textContent.startsWith('\\u2068' + " + item +
+         ".spectro_name + '\\u2069  |  ')";
 }
 
 json runJson(PageDriver& page, const std::string& body) {
