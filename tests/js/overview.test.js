@@ -94,6 +94,14 @@ describe("the overview of a sequence", () => {
     assert.equal(view.end, TIMES[4] + 10000);
   });
 
+  // seconds after the first frame → the frame whose column is under it
+  const COLUMNS = [[-5, 0], [5, 0], [10, 1], [34, 2], [100, 2], [600, 3], [629, 3], [700, 4]];
+  for (const [second, k] of COLUMNS) {
+    it(`takes a click ${second} s into the night for dated frame ${k}`, () => {
+      assert.equal(page.frameAtTime(view, T0 + second * 1000), k);
+    });
+  }
+
   it("holds in each column the mean of that frame's samples in each wavelength bin", () => {
     const [low, high] = view.extent;
     assert.deepEqual([low, high], [4000, 7000]);
@@ -159,15 +167,15 @@ describe("offsets of the sky and slit matches", () => {
   ];
   for (const [name, text, far] of CASES) {
     it(`${name}: ${text}${far ? ", warned" : ""}`, () => {
-      const offset = page.matchOffset({ time: spectrumTime, sky_name: name }, "sky");
+      const offset = page.matchOffset(name, spectrumTime);
       assert.deepEqual({ ...offset }, { text, far });
     });
   }
 
   it("shows nothing without an image or without the spectrum's time", () => {
-    assert.equal(page.matchOffset({ time: spectrumTime, slit_name: null }, "slit"), null);
-    assert.equal(page.matchOffset({ time: null, slit_name: "slit_20261005_223040.fits" }, "slit"), null);
-    assert.equal(page.matchOffset(null, "sky"), null);
+    assert.equal(page.matchOffset(null, spectrumTime), null);
+    assert.equal(page.matchOffset("slit_20261005_223040.fits", null), null);
+    assert.equal(page.matchOffset("slit_overview.fits", spectrumTime), null);
   });
 });
 

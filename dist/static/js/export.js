@@ -14,7 +14,6 @@ const FIGURE_TEXTS = [
   ".info-main", "#skipped-count", "#slit-empty",
 ].join(", ");
 const FIGURE_CARDS = "#spectrum-container > .card, #sky-container, #slit-panel";
-const SAVED_NOTE_MS = 4000;
 
 // ---- CSV ----
 
@@ -106,24 +105,14 @@ function saveBytes(name, type, bytes) {
   return saveAsDownload(name, type, bytes);
 }
 
-let savedNoteTimer = null;
-
-function exportNote(text) {
-  clearTimeout(savedNoteTimer);
-  showReadout(text);
-  savedNoteTimer = setTimeout(() => {
-    if (byId("overview-readout").textContent === text) showReadout("");
-  }, SAVED_NOTE_MS);
-}
-
 // Makes the file, then saves it, with what happened in the overview's readout.
 async function exportFile(name, type, makeBytes) {
   try {
     const saved = await saveBytes(name, type, await makeBytes());
-    if (saved) exportNote("Saved “" + saved + "”");
+    if (saved) showReadout("Saved “" + saved + "”");
     return saved;
   } catch (error) {
-    exportNote("Could not save “" + name + "”: " + failureMessage(error));
+    showReadout("Could not save “" + name + "”: " + failureMessage(error));
     return null;
   }
 }

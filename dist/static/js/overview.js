@@ -267,6 +267,18 @@ function frameAtTimeOfDay(times, dayTime) {
   return best;
 }
 
+// Index k of the dated frame whose column holds time t; in a gap or beyond
+// either end, the nearest column. -1 when there is none.
+function frameAtTime(view, t) {
+  const { times, spans } = view;
+  const after = firstWhere(times.length, (i) => times[i] > t);
+  const k = after - 1;
+  if (k >= 0 && t < times[k] + spans[k]) return k;
+  if (k < 0) return after < times.length ? after : -1;
+  if (after >= times.length) return k;
+  return t - (times[k] + spans[k]) <= times[after] - t ? k : after;
+}
+
 function twoDigits(value) {
   return String(value).padStart(2, "0");
 }
@@ -292,13 +304,13 @@ function formatOffset(ms) {
   return sign + parts.join(" ");
 }
 
-// The offset of the item's sky or slit image, and whether it is far enough
-// to be warned about; null when either time is missing.
-function matchOffset(item, kind) {
-  const name = item ? item[kind + "_name"] : null;
-  const imageTime = name ? timeFromFilename(name) : null;
-  if (!item || imageTime === null || item.time === null || item.time === undefined) return null;
-  const ms = imageTime - item.time;
+// The offset of an image (by the time in its name) from the spectrum's
+// time, and whether it is far enough to be warned about; null when either
+// time is missing.
+function matchOffset(imageName, spectrumTime) {
+  const imageTime = imageName ? timeFromFilename(imageName) : null;
+  if (imageTime === null || spectrumTime === null || spectrumTime === undefined) return null;
+  const ms = imageTime - spectrumTime;
   return { text: formatOffset(ms), far: Math.abs(ms) > MATCH_WARN_MS };
 }
 
@@ -559,11 +571,13 @@ function overviewFolderShown(folderIndex) {
   drawOverview();
 }
 
-// After the frame's texts are written: its place on the overview, the sky
-// match's offset and the skipped count's button.
+// After the frame's texts are written: its place on the overview, the
+// offsets of the sky image and of the slit frame on screen, and the skipped
+// count's button.
 function overviewFrameShown(item) {
   markOverviewFrame();
   showMatchOffset("sky", item);
+  showMatchOffset("slit", item);
   linkSkippedCount();
 }
 
@@ -571,10 +585,13 @@ function overviewLoopChanged() {
   markOverviewLoop();
 }
 
-// The offset beside the sky or slit time: kind "sky" or "slit".
+// The offset beside the sky or slit time (kind "sky" or "slit") from the
+// item's time. The slit inset keeps a frame shared by neighbouring spectra,
+// so its offset is that of the slit frame it shows.
 function showMatchOffset(kind, item) {
   const label = byId(kind + "-offset");
-  const offset = matchOffset(item, kind);
+  const name = kind === "sky" ? item && item.sky_name : slitShown && slitShown.name;
+  const offset = item ? matchOffset(name, item.time) : null;
   label.textContent = offset ? offset.text : "";
   label.classList.toggle("far", offset !== null && offset.far);
   label.title = offset && offset.far ? "More than " + MATCH_WARN_MS / 60000 + " minutes from the spectrum" : "";
@@ -593,7 +610,7 @@ function showReadout(text) {
 function frameUnderPointer(event) {
   const body = byId("overview-body");
   const x = event.clientX - body.getBoundingClientRect().left;
-  const k = nearestDated(overview.times, xToTime(overview, x, body.clientWidth));
+  const k = frameAtTime(overview, xToTime(overview, x, body.clientWidth));
   return k < 0 ? null : { position: overview.positions[k], time: overview.times[k] };
 }
 
