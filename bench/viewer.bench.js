@@ -23,7 +23,7 @@ async function inChromium(night) {
     await page.addScriptTag({ content: fs.readFileSync(PROBE, "utf8") });
     await page.setInputFiles("#dir-input", night);
     await page.waitForFunction(() => index.length > 0 && document.getElementById("timeline").value === "1", null, { timeout: 0 });
-    const lines = await page.evaluate(() => benchFrameChanges(200));
+    const lines = await page.evaluate(async () => [...await benchFrameChanges(200), ...await benchOverview(100)]);
     await close();
     return lines;
   } finally {

@@ -102,7 +102,7 @@ describe("the overview of a sequence", () => {
     });
   }
 
-  it("holds in each column the mean of that frame's samples in each wavelength bin", () => {
+  it("holds in each column the brightest of that frame's samples in each wavelength bin", () => {
     const [low, high] = view.extent;
     assert.deepEqual([low, high], [4000, 7000]);
     const binWidth = (high - low) / ROWS;
@@ -114,8 +114,7 @@ describe("the overview of a sequence", () => {
           const at = Math.min(ROWS - 1, Math.floor((w - low) / binWidth));
           if (at === row) inBin.push(items[k].flux[i]);
         });
-        const mean = inBin.reduce((sum, value) => sum + value, 0) / inBin.length;
-        assert.ok(Math.abs(column[row] - mean) < 1e-3, `frame ${k} row ${row}: ${column[row]} vs ${mean}`);
+        assert.equal(column[row], Math.fround(Math.max(...inBin)), `frame ${k} row ${row}`);
       }
     }
   });

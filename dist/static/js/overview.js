@@ -147,10 +147,10 @@ function wavelengthExtent(items) {
   return high > low ? [low, high] : [0, 1];
 }
 
-// Mean intensity of the frame in each wavelength bin; NaN where it has none.
+// The frame's brightest intensity in each wavelength bin, so that a line
+// narrower than a bin keeps its height; NaN where the frame has no sample.
 function binSpectrum(item, [low, high], rows, into) {
-  const counts = new Uint16Array(rows);
-  into.fill(0);
+  into.fill(NaN);
   const scale = rows / (high - low);
   const { wavelength, flux } = item;
   for (let i = 0; i < wavelength.length; i++) {
@@ -158,10 +158,8 @@ function binSpectrum(item, [low, high], rows, into) {
     const value = flux[i];
     if (row < 0 || row > rows || Number.isNaN(value)) continue;
     const bin = row === rows ? rows - 1 : row;
-    into[bin] += value;
-    counts[bin]++;
+    if (!(into[bin] >= value)) into[bin] = value;
   }
-  for (let r = 0; r < rows; r++) into[r] = counts[r] > 0 ? into[r] / counts[r] : NaN;
 }
 
 // The bin value above which only a small share of the bins lie, from a
@@ -489,7 +487,9 @@ function drawValueTicks(context, range, box, x, align) {
 
 function compactNumber(value) {
   const size = Math.abs(value);
-  if (size >= 1e4 || (size > 0 && size < 0.01)) return value.toExponential(1);
+  if (size >= 1e6) return Number((value / 1e6).toPrecision(3)) + "M";
+  if (size >= 1e4) return Number((value / 1e3).toPrecision(3)) + "k";
+  if (size > 0 && size < 0.01) return value.toExponential(1);
   return String(Number(value.toPrecision(3)));
 }
 
@@ -742,13 +742,11 @@ function buildSeriesSwitches() {
     box.dataset.series = series.id;
     box.checked = overviewSeriesOn[series.id];
     box.addEventListener("change", () => setSeries(series.id, box.checked));
-    const swatch = document.createElement("span");
-    swatch.className = "series-swatch";
-    swatch.style.background = series.color;
     const label = document.createElement("label");
+    label.style.color = series.color;
     label.title = series === OVERVIEW_RATIO ? "Ratio [O I] 6300 / [O I] 5577, on the right scale"
       : series.label + ": integrated intensity (intensity × Å), " + windowText(series.line) + " less the continuum";
-    label.append(box, swatch, series.short);
+    label.append(box, series.short);
     return label;
   }));
 }
