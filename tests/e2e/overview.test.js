@@ -7,19 +7,10 @@ const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { useViewerOnSessions, openNight, waitForFrame } = require("./viewer-fixtures");
+const { useViewerOnSessions, openNight, withNightOpen, waitForFrame } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
-
-async function withNight(body, options = {}) {
-  const opened = await shared.viewer.openPage(options);
-  try {
-    await openNight(opened.page, options.folder ?? shared.sessions.night);
-    await body(opened.page, opened);
-  } finally {
-    await opened.close();
-  }
-}
+const withNight = (body, options) => withNightOpen(shared, body, options);
 
 // Where the middle of dated frame k lies on the page.
 function framePoint(page, k, y = 30) {

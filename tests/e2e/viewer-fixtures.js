@@ -74,6 +74,18 @@ async function openNight(page, folder) {
   await waitForFrame(page, 1);
 }
 
+// A fresh page with a night open (options.folder, else the demo night),
+// closed after `body`.
+async function withNightOpen(shared, body, options = {}) {
+  const opened = await shared.viewer.openPage(options);
+  try {
+    await openNight(opened.page, options.folder ?? shared.sessions.night);
+    await body(opened.page, opened);
+  } finally {
+    await opened.close();
+  }
+}
+
 // Records, in the page, every frame that reaches the screen (by its
 // position from 1, or its file name) and every frame request that settles.
 function recordFrames(page) {
@@ -127,5 +139,5 @@ function plotState(page, id) {
 }
 
 module.exports = {
-  useViewerOnSessions, openThroughInput, waitForFrame, openNight, recordFrames, holdSkyImages, plotState,
+  useViewerOnSessions, openThroughInput, waitForFrame, openNight, withNightOpen, recordFrames, holdSkyImages, plotState,
 };

@@ -50,9 +50,10 @@ const VIRIDIS_STEPS = [
 let overview = null;          // the folder's overview (makeOverview), or null
 let overviewSeriesOn = null;  // emission id → shown, read at start-up
 let overviewDragging = false;
+let overviewWidth = 0;        // css px of the canvases when last drawn: the marks need no layout
 let skippedFiles = [];        // failure lines of the folder shown
 const VIRIDIS_TABLE = makeColourTable(VIRIDIS_STEPS);
-const OVERVIEW_BG_PIXEL = packPixel(7, 7, 7);
+const OVERVIEW_BG_PIXEL = packPixel(...[1, 3, 5].map((at) => parseInt(OVERVIEW_BG.slice(at, at + 2), 16)));
 
 // ---- Line intensities ----
 
@@ -223,13 +224,7 @@ function overviewColumn(view, k) {
 // same distance. -1 when there is none.
 function nearestDated(times, t) {
   if (times.length === 0) return -1;
-  let lo = 0;
-  let hi = times.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (times[mid] < t) lo = mid + 1;
-    else hi = mid;
-  }
+  const lo = firstWhere(times.length, (i) => times[i] >= t);
   if (lo === 0) return 0;
   if (lo === times.length) return times.length - 1;
   return t - times[lo - 1] <= times[lo] - t ? lo - 1 : lo;
@@ -522,6 +517,7 @@ function overviewShown() {
 
 function drawOverview() {
   if (!overviewShown()) return;
+  overviewWidth = byId("overview-body").clientWidth;
   drawSpectrogram(overview);
   drawSeries(overview);
   markOverviewFrame();
@@ -539,7 +535,7 @@ function markOverviewFrame() {
   const k = overview ? overview.positions.indexOf(current) : -1;
   marker.hidden = !overviewShown() || k < 0;
   if (marker.hidden) return;
-  const box = frameBox(overview, k, byId("overview-body").clientWidth);
+  const box = frameBox(overview, k, overviewWidth);
   marker.style.left = box.left + box.width / 2 + "px";
 }
 
@@ -547,19 +543,17 @@ function markOverviewLoop() {
   const shade = byId("overview-loop");
   shade.hidden = !overviewShown() || !loopEnabled || overview.positions.length === 0;
   if (shade.hidden) return;
-  const width = byId("overview-body").clientWidth;
   const first = overview.positions.findIndex((position) => position >= loopStart);
   const last = overview.positions.findLastIndex((position) => position <= loopEnd);
   if (first < 0 || last < first) {
     shade.hidden = true;
     return;
   }
-  const from = frameBox(overview, first, width);
-  const to = frameBox(overview, last, width);
+  const from = frameBox(overview, first, overviewWidth);
+  const to = frameBox(overview, last, overviewWidth);
   shade.style.left = from.left + "px";
   shade.style.width = Math.max(1, to.left + to.width - from.left) + "px";
 }
-
 
 // ---- Hooks from the viewer ----
 

@@ -274,6 +274,15 @@ TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_GT(png.size(), 10000u);
 
+  // The plot's own camera button saves through the same dialog: one button, no download.
+  const std::string camera = "document.querySelectorAll('#spectrum-full [data-title=\"Download plot as a png\"]')";
+  EXPECT_EQ(saveThroughDialog(page, chooser, "(() => { const found = " + camera + "; found[0].click(); return found.length; })()",
+                              std::nullopt),
+            1);
+  EXPECT_EQ(json(chooser.askedSave->suggestedName),
+            runJson(page, "return index[current].spectro_name.replace('.fits', '_spectrum-full.png');"));
+  EXPECT_EQ(memberCount(saved), 2u);
+
   // The page cannot name a path of its own: refused before any dialog.
   const fs::path target = saved / "named.csv";
   chooser.reset();
