@@ -490,6 +490,7 @@ function compactNumber(value) {
 
 // UTC ticks at the finest round step that keeps them apart.
 function drawTimeTicks(context, view, width, height) {
+  if (view.times.length === 0) return;
   const plotWidth = overviewPlotWidth(width);
   const msPerPx = (view.end - view.start) / plotWidth;
   const step = TIME_TICK_STEPS.find((candidate) => candidate / msPerPx >= OVERVIEW_TICK_SPACING) ??
@@ -658,6 +659,8 @@ function focusTimeField() {
   field.select();
 }
 
+// Enter goes there and leaves the field; text that is no time stays in it,
+// marked, to be put right.
 function jumpToTime() {
   const field = byId("time-jump");
   const text = field.value;
@@ -673,6 +676,7 @@ function jumpToTime() {
     return;
   }
   showReadout("");
+  field.blur();
   loadFrame(overview.positions[k]);
 }
 
