@@ -290,3 +290,54 @@ async function benchLargeSpectrum(folder) {
     `  points handed to the full plot: ${drawnPoints}`,
   ];
 }
+
+// From loadFrame(i) to the frame on screen, over `count` consecutive frames.
+async function benchFrameTimes(count) {
+  const totals = [];
+  for (let i = 1; i <= Math.min(count, index.length - 1); i++) {
+    await benchSettle();
+    const start = performance.now();
+    await loadFrame(i);
+    await benchSettle();
+    totals.push(performance.now() - start);
+  }
+  return totals;
+}
+
+// The night overview: built from the index and drawn (what follows the
+// index being ready), the frame change with the overview shown and with it
+// collapsed, and the PNG figure of a frame.
+async function benchOverview(count) {
+  const folderIndex = dataset.indexes.get(byId("dir-select").value);
+  toggleOverview(false);
+  const builds = [];
+  for (let i = 0; i < 5; i++) {
+    await benchSettle();
+    const start = performance.now();
+    overviewFolderShown(folderIndex);
+    builds.push(performance.now() - start);
+  }
+  const shown = await benchFrameTimes(count);
+  toggleOverview(true);
+  const collapsed = await benchFrameTimes(count);
+  toggleOverview(false);
+  const figures = [];
+  let size = "";
+  for (let i = 0; i < 5; i++) {
+    await benchSettle();
+    const start = performance.now();
+    const canvas = await composeFrameFigure();
+    const png = await canvasPng(canvas);
+    figures.push(performance.now() - start);
+    size = `${canvas.width} x ${canvas.height}, ${(png.length / 1024).toFixed(0)} KiB`;
+  }
+  const p95 = (values) => benchPercentiles(values).p95;
+  return [
+    `night overview of ${index.length} spectra x ${index[0].flux.length} samples`,
+    benchLine("  built and drawn after the index    ", builds),
+    benchLine("  frame change, overview shown       ", shown),
+    benchLine("  frame change, overview collapsed   ", collapsed),
+    `  shown less collapsed at p95: ${(p95(shown) - p95(collapsed)).toFixed(1)} ms`,
+    benchLine(`  PNG figure (${size})`.padEnd(37), figures),
+  ];
+}

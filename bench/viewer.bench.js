@@ -34,6 +34,7 @@ async function inChromium(night) {
     await page.waitForFunction(() => index.length > 0 && document.getElementById("timeline").value === "1", null, { timeout: 0 });
     const lines = await page.evaluate(() => benchFrameChanges(200));
     lines.push(...(await page.evaluate(() => benchPlayback(300))));
+    lines.push(...(await page.evaluate(() => benchOverview(100))));
     await close();
     return lines;
   } finally {

@@ -14,6 +14,7 @@ constexpr int kStatusRefused = 403;
 constexpr int kStatusFailed = 400;
 constexpr int kStatusTooLarge = 413;
 constexpr int kStatusNotServed = 500;
+constexpr std::string_view kSaveEndpoint = "save";
 
 std::vector<std::uint8_t> toBytes(std::string_view text) {
   return {text.begin(), text.end()};
@@ -21,6 +22,12 @@ std::vector<std::uint8_t> toBytes(std::string_view text) {
 
 Response textResponse(int status, std::string_view text) {
   return {status, kTextType, toBytes(text)};
+}
+
+// A path or name that is not UTF-8 cannot be a JSON text: replace, never throw.
+Response textOrNullResponse(const std::optional<std::string>& text) {
+  const json value = text ? json(*text) : json(nullptr);
+  return {200, kJsonType, toBytes(value.dump(-1, ' ', false, json::error_handler_t::replace))};
 }
 
 Route answer(Response response) {
@@ -56,6 +63,21 @@ Route routeInvoke(const json& call) {
   route.command = command->get<std::string>();
   const auto args = call.find("args");
   route.args = args == call.end() ? "{}" : args->dump();
+  return route;
+}
+
+// The page offers a name and the bytes; where they go is the dialog's answer.
+Route routeSave(const json& call) {
+  const auto command = call.find("command");
+  if (command == call.end() || *command != kSaveFileCommand) {
+    return answer(textResponse(kStatusFailed, "the save endpoint takes only save_file"));
+  }
+  const auto args = call.find("args");
+  auto request = decodeSaveRequest(args == call.end() ? "{}" : args->dump());
+  if (!request.ok()) return answer(textResponse(kStatusFailed, request.error()));
+  Route route;
+  route.kind = Route::Kind::SaveFile;
+  route.save = std::move(request.value());
   return route;
 }
 
@@ -103,9 +125,10 @@ Route routeBridgeCall(const Request& request) {
   if (!isFromDocument(request)) {
     return refuse(kRefusedCallText);
   }
-  if (request.body.size() > kMaxCallBytes) {
+  const std::size_t limit = callByteLimit(request.path);
+  if (request.body.size() > limit) {
     return answer(textResponse(kStatusTooLarge, "bridge call too large (the limit is " +
-                                                    std::to_string(kMaxCallBytes >> 20) + " MiB)"));
+                                                    std::to_string(limit >> 20) + " MiB)"));
   }
   bool tooDeep = false;
   const json call = parseWithinDepth(request.body, tooDeep);
@@ -119,6 +142,7 @@ Route routeBridgeCall(const Request& request) {
   const std::string_view endpoint = std::string_view(request.path).substr(kBridgePrefix.size());
   if (endpoint == "invoke") return routeInvoke(call);
   if (endpoint == "dialog") return routeDialog(call);
+  if (endpoint == kSaveEndpoint) return routeSave(call);
   return refuse("unknown bridge endpoint");
 }
 
@@ -129,6 +153,11 @@ Route routeAsset(const AssetTable& assets, const Request& request) {
 }
 
 }  // namespace
+
+std::size_t callByteLimit(std::string_view path) {
+  const bool save = startsWith(path, kBridgePrefix) && path.substr(kBridgePrefix.size()) == kSaveEndpoint;
+  return save ? kMaxSaveCallBytes : kMaxCallBytes;
+}
 
 Route routeRequest(const AssetTable& assets, const Request& request) {
   if (startsWith(request.path, kBridgePrefix)) return routeBridgeCall(request);
@@ -148,9 +177,12 @@ Response commandResponse(CommandReply reply) {
 }
 
 Response dialogResponse(const std::optional<std::string>& chosenPath) {
-  const json value = chosenPath ? json(*chosenPath) : json(nullptr);
-  // A chosen path that is not UTF-8 cannot be a JSON text: replace, never throw.
-  return {200, kJsonType, toBytes(value.dump(-1, ' ', false, json::error_handler_t::replace))};
+  return textOrNullResponse(chosenPath);
+}
+
+Response saveResponse(const Result<std::optional<std::string>>& saved) {
+  if (!saved.ok()) return textResponse(kStatusFailed, saved.error());
+  return textOrNullResponse(saved.value());
 }
 
 bool isAllowedNavigation(std::string_view uri) {

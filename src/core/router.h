@@ -13,6 +13,7 @@
 #include "assets.h"
 #include "commands.h"
 #include "document_origin.h"
+#include "save_file.h"
 
 namespace quelmo {
 
@@ -30,6 +31,9 @@ inline constexpr std::string_view kRefusedCallText =
 // depth the page chose.
 inline constexpr std::size_t kMaxCallBytes = 1 << 20;
 inline constexpr int kMaxCallDepth = 32;
+
+// The most a call to `path` may hold: a save carries a whole file.
+std::size_t callByteLimit(std::string_view path);
 
 struct Request {
   std::string method;            // "GET", "POST", ...
@@ -53,12 +57,13 @@ struct DialogOptions {
 
 // What the shell must do with one request.
 struct Route {
-  enum class Kind { Answer, Command, OpenDialog };
+  enum class Kind { Answer, Command, OpenDialog, SaveFile };
   Kind kind = Kind::Answer;
   Response answer;          // Answer: ready now (asset, refusal)
   std::string command;      // Command: run on a worker thread with `args`
   std::string args;
   DialogOptions dialog;     // OpenDialog: show the folder chooser
+  SaveRequest save;         // SaveFile: ask where with the save dialog, then write there
 };
 
 Route routeRequest(const AssetTable& assets, const Request& request);
@@ -66,6 +71,8 @@ Route routeRequest(const AssetTable& assets, const Request& request);
 // Answers for work the shell finishes later.
 Response commandResponse(CommandReply reply);
 Response dialogResponse(const std::optional<std::string>& chosenPath);
+// The saved file's name, null when the user cancelled, or the failure text.
+Response saveResponse(const Result<std::optional<std::string>>& saved);
 
 // The pages the window may show: the document, and about: pages (blank and
 // srcdoc frames), which load nothing. Every other navigation is refused.

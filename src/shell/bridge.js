@@ -54,8 +54,13 @@
     return channel ? channel(endpoint, body) : post(endpoint, body);
   }
 
+  // A save carries a whole file: it has an endpoint, and a size limit, of its own.
+  const SAVE_COMMAND = "save_file";
   const core = Object.freeze({
-    invoke: (command, args) => call("invoke", { command: String(command), args: args ?? {} }),
+    invoke: (command, args) => {
+      const name = String(command);
+      return call(name === SAVE_COMMAND ? "save" : "invoke", { command: name, args: args ?? {} });
+    },
   });
   const dialog = Object.freeze({
     open: (options) => call("dialog", { operation: "open", options: options ?? {} }),

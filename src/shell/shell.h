@@ -16,6 +16,13 @@ using FolderChoice = std::function<void(std::optional<std::string> chosenPath)>;
 // Shows a folder chooser and calls back once with the choice (nullopt: cancelled).
 using FolderChooser = std::function<void(const DialogOptions& options, FolderChoice done)>;
 
+struct SaveDialogOptions {
+  std::string title;
+  std::string suggestedName;  // the name the dialog offers, in its current folder
+};
+// Shows a save chooser and calls back once with the path to write (nullopt: cancelled).
+using SaveChooser = std::function<void(const SaveDialogOptions& options, FolderChoice done)>;
+
 // The folder of the installed program's web extension, which carries bridge
 // calls and file bytes through the page's own process: next to the
 // executable (a build tree) or in the program's library folder (an
@@ -25,6 +32,7 @@ std::string installedPageExtensionFolder();
 struct ShellOptions {
   const AssetTable* assets = &embeddedAssets();
   FolderChooser chooseFolder;  // empty: the platform's native chooser
+  SaveChooser chooseSaveFile;  // empty: the platform's native save chooser
   // The session folder given on the command line, absolute: the page finds
   // it as hostBridge.launchFolder (null when none).
   std::optional<std::string> launchFolder;

@@ -12,7 +12,10 @@ const { DIST, startViewer } = require("./browser");
 
 const SCREENSHOT = path.join(os.tmpdir(), "quelmo-page.png");
 
-const PAGE_SCRIPTS = ["static/js/fits.js", "static/js/slit.js", "static/js/dataset.js", "static/js/viewer.js"];
+const PAGE_SCRIPTS = [
+  "static/js/fits.js", "static/js/slit.js", "static/js/dataset.js", "static/js/overview.js", "static/js/export.js",
+  "static/js/viewer.js",
+];
 const RESOURCES = ["static/vendor/plotly.min.js", "static/css/viewer.css", ...PAGE_SCRIPTS];
 
 let viewer;
@@ -60,15 +63,15 @@ function settled(page, selector) {
 describe("loading", () => {
   it("loads its resources in order, with no error and nothing from the network", async () => {
     await withPage({ width: 1440, height: 900 }, async (page, { errors, notFound, offsite }) => {
-      const loaded = await page.evaluate(() => ({
+      const loaded = await page.evaluate((PAGE_SCRIPTS) => ({
         lang: document.documentElement.lang,
         charset: document.characterSet,
         title: document.title,
         head: [...document.head.querySelectorAll("script[src^='static/'], link[href^='static/']")]
           .map((el) => el.getAttribute("src") || el.getAttribute("href")),
-        bodyEnd: [...document.body.children].slice(-4).map((el) => el.tagName + " " + el.getAttribute("src")),
+        bodyEnd: [...document.body.children].slice(-PAGE_SCRIPTS.length).map((el) => el.tagName + " " + el.getAttribute("src")),
         plotly: typeof Plotly === "object" && typeof Plotly.newPlot === "function",
-      }));
+      }), PAGE_SCRIPTS);
       assert.deepEqual(
         { lang: loaded.lang, charset: loaded.charset, title: loaded.title },
         { lang: "en", charset: "UTF-8", title: "QUELMO Viewer" });
@@ -117,9 +120,12 @@ describe("element tree", () => {
     "lines-control", "cb-lines", "btn-lines-menu", "lines-menu", "lines-orders", "lines-species",
     "viewer", "welcome", "btn-reopen", "welcome-status",
     "spectrum-container", "spectro-time", "info", "spectrum-full", "spectrum-zoom",
-    "resize-handle", "sky-container", "sky-time", "sky-high", "sky-high-val", "slit-toggle", "cb-slit",
+    "overview-card", "overview-toggle", "time-jump", "overview-readout", "overview-switches",
+    "overview-body", "overview-spectrogram", "overview-series", "overview-loop", "overview-cursor",
+    "skipped-list", "skipped-items",
+    "resize-handle", "sky-container", "sky-time", "sky-offset", "sky-high", "sky-high-val", "slit-toggle", "cb-slit",
     "sky-info", "sky-wrapper", "sky-img", "sky-reticle", "sky-slit",
-    "slit-panel", "slit-time", "slit-canvas", "slit-empty",
+    "slit-panel", "slit-time", "slit-offset", "slit-canvas", "slit-empty",
   ];
 
   // selector → the properties expected of the element (text is trimmed and
@@ -349,7 +355,7 @@ describe("layout", () => {
           return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
         };
         return {
-          cards: [...document.querySelectorAll(".card")].map((card) => at(card).closest("#welcome") !== null),
+          cards: [...document.querySelectorAll(".card:not([hidden])")].map((card) => at(card).closest("#welcome") !== null),
           controls: [...document.querySelectorAll("#controls .group > :not([hidden])")].map((el) => el.contains(at(el))),
         };
       });

@@ -106,6 +106,18 @@ async function openNight(page, folder) {
   await waitForFrame(page, 1);
 }
 
+// A fresh page with a night open (options.folder, else the demo night),
+// closed after `body`.
+async function withNightOpen(shared, body, options = {}) {
+  const opened = await shared.viewer.openPage(options);
+  try {
+    await openNight(opened.page, options.folder ?? shared.sessions.night);
+    await body(opened.page, opened);
+  } finally {
+    await opened.close();
+  }
+}
+
 // Records, in the page, every frame that reaches the screen (by its
 // position from 1 in the sequence shown, 0 when not in it, and by its file
 // name) and every frame request that settles.
@@ -175,6 +187,6 @@ function plotState(page, id) {
 }
 
 module.exports = {
-  HOSTILE_NAMES, isolated, useViewerOnSessions, openThroughInput, waitForFrame, goToFrame, openNight, recordFrames, holdSkyImages,
-  holdTime, playOneStep, plotState,
+  HOSTILE_NAMES, isolated, useViewerOnSessions, openThroughInput, waitForFrame, goToFrame, openNight, withNightOpen,
+  recordFrames, holdSkyImages, holdTime, playOneStep, plotState,
 };

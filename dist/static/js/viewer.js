@@ -249,6 +249,7 @@ async function switchDir(dir) {
   fullYMax = Math.ceil(folderIndex.global_max_flux) + 5;
   sizeControls(index.length);
   clearFrameDisplay();
+  overviewFolderShown(folderIndex);
   if (index.length > 0) loadFrame(0);
   else setStatus(noReadableStatus(opened, dir));
   return true;
@@ -412,6 +413,7 @@ function drawLoopRange() {
   const timeline = byId("timeline");
   timeline.style.setProperty("--loop-from", loopEnabled ? (loopStart / span) * 100 + "%" : "0%");
   timeline.style.setProperty("--loop-to", loopEnabled ? (loopEnd / span) * 100 + "%" : "0%");
+  overviewLoopChanged();
 }
 
 function hasFrames() {
@@ -443,8 +445,9 @@ const KEY_ACTIONS = {
   "+": () => changeSpeed(1),
   "-": () => changeSpeed(-1),
   g: () => focusFrameField(),
+  t: () => focusTimeField(),
 };
-const KEYS_WITHOUT_DEFAULT = new Set([" ", "g"]);
+const KEYS_WITHOUT_DEFAULT = new Set([" ", "g", "t"]);
 
 // A focused checkbox keeps only Space; other fields keep every key.
 function isTypedIntoField(target, key) {
@@ -509,6 +512,7 @@ async function loadFrame(idx) {
 function drawFrame(idx, item, sky) {
   showFramePosition(idx);
   showFrameTexts(item);
+  overviewFrameShown(item);
   wlMin = item.wavelength[0];
   wlMax = item.wavelength[item.wavelength.length - 1];
   shownItem = item;
@@ -1052,6 +1056,7 @@ function drawSlit(item, preview) {
   panel.title = name && isolated(name);
   byId("slit-time").textContent = timeOfName(name);
   byId("slit-empty").textContent = name ? "Unreadable slit image" : "No slit image";
+  showMatchOffset("slit", item);
 }
 
 // Nothing loads while the inset is hidden; showing it catches up at once.
@@ -1111,4 +1116,6 @@ installListeners();
 setSpeed(PLAY_SPEEDS.indexOf(playSpeed));
 updateSkyLevels(byId("sky-high").value);
 buildLinesMenu();
+setupOverview();
+setupExports();
 init();

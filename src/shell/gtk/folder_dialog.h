@@ -1,5 +1,5 @@
-// The native folder chooser; it returns at once and answers from its
-// "response" signal, so the page goes on while it is open.
+// The native folder and save choosers; they return at once and answer from
+// their "response" signal, so the page goes on while they are open.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,5 +9,7 @@
 namespace quelmo::gtk {
 
 void showNativeFolderChooser(GtkWindow* parent, const DialogOptions& options, FolderChoice done);
+// Asks before replacing a file that exists.
+void showNativeSaveChooser(GtkWindow* parent, const SaveDialogOptions& options, FolderChoice done);
 
 }  // namespace quelmo::gtk

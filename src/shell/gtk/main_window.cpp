@@ -215,6 +215,13 @@ Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {
       showNativeFolderChooser(parent, dialog, std::move(done));
     };
   }
+  main->scheme.chooseSaveFile = options.chooseSaveFile;
+  if (!main->scheme.chooseSaveFile) {
+    GtkWindow* parent = GTK_WINDOW(main->window);
+    main->scheme.chooseSaveFile = [parent](const SaveDialogOptions& dialog, FolderChoice done) {
+      showNativeSaveChooser(parent, dialog, std::move(done));
+    };
+  }
   registerDocumentScheme(main->context.get(), &main->scheme);
   answerPageChannel(main->view, &main->scheme);
   // The minimum is the inner size: it holds for the web view, not the frame.

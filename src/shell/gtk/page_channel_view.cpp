@@ -84,6 +84,10 @@ gboolean onMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer hos
         replyWith(pending.get(), dialogResponse(chosen));
       });
       break;
+    case Route::Kind::SaveFile:
+      startSave(host, std::move(route.save),
+                [pending = share(message)](Response response) { replyWith(pending.get(), response); });
+      break;
   }
   return TRUE;
 }

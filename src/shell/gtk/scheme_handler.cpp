@@ -20,7 +20,9 @@ std::string readBody(WebKitURISchemeRequest* request) {
   auto owned = adopt(stream);
   std::string body;
   char chunk[16 * 1024];
-  while (body.size() <= kMaxCallBytes) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const std::size_t limit = callByteLimit(path ? path : "");
+  while (body.size() <= limit) {
     const gssize count = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
     if (count <= 0) break;
     body.append(chunk, static_cast<std::size_t>(count));
@@ -88,6 +90,11 @@ void startDialog(WebKitURISchemeRequest* request, const DialogOptions& options,
   });
 }
 
+void startSaveAnswering(WebKitURISchemeRequest* request, SaveRequest save, const SchemeHost& host) {
+  auto pending = share(request);
+  startSave(host, std::move(save), [pending](Response response) { respond(pending.get(), std::move(response)); });
+}
+
 void handleRequest(WebKitURISchemeRequest* request, gpointer hostPointer) {
   const auto& host = *static_cast<const SchemeHost*>(hostPointer);
   Route route = routeRequest(*host.assets, toRequest(request, host));
@@ -101,10 +108,23 @@ void handleRequest(WebKitURISchemeRequest* request, gpointer hostPointer) {
     case Route::Kind::OpenDialog:
       startDialog(request, route.dialog, host);
       return;
+    case Route::Kind::SaveFile:
+      startSaveAnswering(request, std::move(route.save), host);
+      return;
   }
 }
 
 }  // namespace
+
+void startSave(const SchemeHost& host, SaveRequest request, std::function<void(Response)> answer) {
+  const SaveDialogOptions options{std::string(kSaveDialogTitle), request.suggestedName};
+  auto save = std::make_shared<PendingSave>(std::move(request));
+  host.chooseSaveFile(options, [save, answer = std::move(answer)](std::optional<std::string> chosen) {
+    runOnWorker<Result<std::optional<std::string>>>(
+        [save, chosen = std::move(chosen)] { return save->finish(chosen); },
+        [answer](Result<std::optional<std::string>> saved) { answer(saveResponse(saved)); });
+  });
+}
 
 bool showsOwnDocument(WebKitWebView* view, const SchemeHost& host) {
   const char* pageUri = view ? webkit_web_view_get_uri(view) : nullptr;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <utility>
 
 #include "chooser_seam.h"
@@ -159,6 +162,103 @@ TEST(GeneratedSession, IsOpenedSteppedPlayedAndSwitchedInTheViewer) {
             json({"Reopen “\u2068missing\u2069”", nullptr}));
   runJson(page, "document.getElementById('btn-reopen').click(); " +
                     waitFor("document.getElementById('welcome-status').textContent.startsWith('Could not')") + " return 0;");
+  fs::remove_all(scratch);
+}
+
+// Starts `call` in the page, answers the save dialog it opens with `chosen`
+// and returns what the call resolved with.
+json saveThroughDialog(PageDriver& page, ChooserSeam& chooser, const std::string& call,
+                       std::optional<std::string> chosen) {
+  chooser.reset();
+  runJson(page, "window.pendingSave = " + call + "; return 0;");
+  spinUntil([&] { return chooser.saveAnswer != nullptr; });
+  std::exchange(chooser.saveAnswer, nullptr)(std::move(chosen));
+  return runJson(page, "return await window.pendingSave;");
+}
+
+std::string fileText(const fs::path& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char chunk[4096];
+    while (const std::size_t count = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, count);
+    std::fclose(file);
+  }
+  return text;
+}
+
+std::size_t memberCount(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  char pattern[] = "/tmp/quelmo-overview-XXXXXX";
+  const fs::path scratch = mkdtemp(pattern);
+  const fs::path folder = scratch / "night";
+  ASSERT_TRUE(generateSession(folder).is_object()) << "the session generator failed";
+  const fs::path saved = scratch / "saved";
+  fs::create_directory(saved);
+  ChooserSeam chooser;
+  auto opened = PageDriver::open(chooser.options());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PageDriver& page = opened.value();
+  pickFolder(page, chooser, folder.string());
+
+  // The overview is drawn, and a click on it shows the frame under the pointer.
+  const json clicked = runJson(page, waitFor(frameShown(1)) + R"(
+    const canvas = document.getElementById('overview-spectrogram');
+    const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const colours = new Set();
+    for (let i = 0; i < pixels.length; i += 4 * 97) colours.add(pixels[i] + ',' + pixels[i + 1] + ',' + pixels[i + 2]);
+    const body = document.getElementById('overview-body');
+    const rect = body.getBoundingClientRect();
+    const k = 30;
+    const box = frameBox(overview, k, body.clientWidth);
+    const at = { clientX: rect.left + box.left + box.width / 2, clientY: rect.top + 20, button: 0, pointerId: 1, bubbles: true };
+    body.dispatchEvent(new PointerEvent('pointerdown', at));
+    body.dispatchEvent(new PointerEvent('pointerup', at));
+    const position = overview.positions[k];
+    )" + waitFor("document.getElementById('timeline').value === String(overview.positions[30] + 1)") + R"(
+    const cursor = document.getElementById('overview-cursor');
+    return { colours: colours.size > 20, shown: current === position && !cursor.hidden,
+             cursorAt: Math.abs(parseFloat(cursor.style.left) - (box.left + box.width / 2)) < 1 };)");
+  EXPECT_EQ(clicked, json::parse(R"({"colours": true, "shown": true, "cursorAt": true})"));
+
+  // The spectrum goes where the dialog says, under the name the page offered.
+  const json csv = saveThroughDialog(page, chooser, "exportSpectrumCsv()", (saved / "spectrum.csv").string());
+  ASSERT_TRUE(chooser.askedSave.has_value());
+  EXPECT_EQ(chooser.askedSave->title, "Save a copy");
+  EXPECT_EQ(json(chooser.askedSave->suggestedName), runJson(page, "return index[current].spectro_name.replace('.fits', '.csv');"));
+  EXPECT_EQ(csv, "spectrum.csv");
+  const std::string table = fileText(saved / "spectrum.csv");
+  EXPECT_EQ(table.substr(0, table.find("\r\n")).rfind("wavelength (Å),intensity", 0), 0u) << table.substr(0, 80);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4001);
+
+  // A cancelled dialog writes nothing; the figure is a PNG of the window.
+  EXPECT_EQ(saveThroughDialog(page, chooser, "exportFramePng()", std::nullopt), nullptr);
+  EXPECT_EQ(memberCount(saved), 1u);
+  EXPECT_EQ(saveThroughDialog(page, chooser, "exportFramePng()", (saved / "frame.png").string()), "frame.png");
+  const std::string png = fileText(saved / "frame.png");
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_GT(png.size(), 10000u);
+
+  // The plot's own camera button saves through the same dialog: one button, no download.
+  const std::string camera = "document.querySelectorAll('#spectrum-full [data-title=\"Download plot as a png\"]')";
+  EXPECT_EQ(saveThroughDialog(page, chooser, "(() => { const found = " + camera + "; found[0].click(); return found.length; })()",
+                              std::nullopt),
+            1);
+  EXPECT_EQ(json(chooser.askedSave->suggestedName),
+            runJson(page, "return index[current].spectro_name.replace('.fits', '_spectrum-full.png');"));
+  EXPECT_EQ(memberCount(saved), 2u);
+
+  // The page cannot name a path of its own: refused before any dialog.
+  const fs::path target = saved / "named.csv";
+  chooser.reset();
+  const json named = runJson(page, "try { await hostBridge.core.invoke('save_file', { name: 'a.csv', data: 'eA==', path: " +
+                                       json(target.string()).dump() + " }); return 'saved'; } catch (e) { return String(e); }");
+  EXPECT_EQ(named, std::string(kPathRefusedText));
+  EXPECT_FALSE(chooser.askedSave.has_value());
+  EXPECT_FALSE(fs::exists(target));
   fs::remove_all(scratch);
 }
 

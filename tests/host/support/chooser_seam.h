@@ -1,5 +1,5 @@
-// Stands in for the native folder chooser in window tests: remembers what the
-// page asked for and answers when the test says so.
+// Stands in for the native folder and save choosers in window tests:
+// remembers what the page asked for and answers when the test says so.
 #pragma once
 
 #include <optional>
@@ -12,10 +12,14 @@ namespace quelmo::testing {
 struct ChooserSeam {
   std::optional<DialogOptions> asked;
   FolderChoice answer;
+  std::optional<SaveDialogOptions> askedSave;
+  FolderChoice saveAnswer;
 
   void reset() {
     asked.reset();
     answer = nullptr;
+    askedSave.reset();
+    saveAnswer = nullptr;
   }
 
   // Shell options whose folder chooser is this seam.
@@ -24,6 +28,10 @@ struct ChooserSeam {
     shell.chooseFolder = [this](const DialogOptions& dialog, FolderChoice done) {
       asked = dialog;
       answer = std::move(done);
+    };
+    shell.chooseSaveFile = [this](const SaveDialogOptions& dialog, FolderChoice done) {
+      askedSave = dialog;
+      saveAnswer = std::move(done);
     };
     return shell;
   }
