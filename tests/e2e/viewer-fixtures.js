@@ -69,6 +69,22 @@ function waitForFrame(page, n) {
   }, n);
 }
 
+// A real directory handle holding a copy of a folder's files, made in the
+// page's private file system, is what the page's directory picker answers.
+async function pickerGives(page, folder, name) {
+  const files = Object.fromEntries(fs.readdirSync(folder).map((file) => [file, [...fs.readFileSync(path.join(folder, file))]]));
+  await page.evaluate(async ({ name, files }) => {
+    const root = await navigator.storage.getDirectory();
+    const picked = await root.getDirectoryHandle(name, { create: true });
+    for (const [file, bytes] of Object.entries(files)) {
+      const writable = await (await picked.getFileHandle(file, { create: true })).createWritable();
+      await writable.write(new Uint8Array(bytes));
+      await writable.close();
+    }
+    window.showDirectoryPicker = async () => picked;
+  }, { name, files });
+}
+
 async function openNight(page, folder) {
   await openThroughInput(page, folder);
   await waitForFrame(page, 1);
@@ -127,5 +143,5 @@ function plotState(page, id) {
 }
 
 module.exports = {
-  useViewerOnSessions, openThroughInput, waitForFrame, openNight, recordFrames, holdSkyImages, plotState,
+  makeSessions, useViewerOnSessions, openThroughInput, pickerGives, waitForFrame, openNight, recordFrames, holdSkyImages, plotState,
 };
