@@ -39,14 +39,17 @@ after(() => {
 
 // A page in a browser with a new profile of its own, with the console errors
 // and uncaught exceptions that happen on it, and the requests that the page
-// makes outside the addresses that `allowed` takes.
-async function openPage(url, allowed = () => true) {
+// makes outside the addresses that `allowed` takes, if given (watching them
+// turns the browser's HTTP cache off).
+async function openPage(url, allowed) {
   const context = await launchChromiumProfile(fs.mkdtempSync(path.join(scratch, "profile-")));
   const outside = [];
-  await context.route((address) => !allowed(address), (route) => {
-    outside.push(route.request().url());
-    return route.abort();
-  });
+  if (allowed) {
+    await context.route((address) => !allowed(address), (route) => {
+      outside.push(route.request().url());
+      return route.abort();
+    });
+  }
   const page = context.pages()[0] ?? await context.newPage();
   const errors = [];
   page.on("console", (message) => {
