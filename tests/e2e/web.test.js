@@ -56,7 +56,12 @@ async function openPage(url, allowed) {
     if (message.type() === "error") errors.push(message.text());
   });
   page.on("pageerror", (error) => errors.push(String(error)));
-  await page.goto(url, { waitUntil: "load" });
+  try {
+    await page.goto(url, { waitUntil: "load" });
+  } catch (error) {
+    await context.close();
+    throw error;
+  }
   return { context, page, errors, outside };
 }
 
@@ -66,9 +71,9 @@ function buildIdOf(folder) {
 
 // Files of a folder as the page asks for them, relative, with "/".
 function filesOf(folder) {
-  return fs.readdirSync(folder, { recursive: true, withFileTypes: true })
-    .filter((entry) => entry.isFile())
-    .map((entry) => path.relative(folder, path.join(entry.parentPath, entry.name)).split(path.sep).join("/"))
+  return fs.readdirSync(folder, { recursive: true })
+    .filter((name) => fs.statSync(path.join(folder, name)).isFile())
+    .map((name) => name.split(path.sep).join("/"))
     .sort();
 }
 
@@ -184,10 +189,9 @@ describe("the viewer for browsers", { timeout: 300_000 }, () => {
       // The service worker installs with every file of the folder cached.
       const worker = await serviceWorkerState(page);
       const cacheName = `quelmo-viewer ${server.url} ${buildIdOf(unpacked)}`;
-      assert.deepEqual(Object.keys(worker.caches), [cacheName]);
+      assert.deepEqual([worker.scope, worker.state, Object.keys(worker.caches)], [server.url, "activated", [cacheName]]);
       const cached = worker.caches[cacheName].map((url) => url.slice(server.url.length)).sort();
       assert.deepEqual(cached, filesOf(unpacked).filter((file) => file !== "service-worker.js"));
-      assert.equal(worker.state, "activated");
 
       // A folder picked through the directory picker is remembered.
       await pickerGives(page, sessions.one, "kept-night");
