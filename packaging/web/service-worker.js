@@ -10,6 +10,8 @@
 const CACHE_PREFIX = "quelmo-viewer " + self.registration.scope + " ";
 const CACHE_NAME = CACHE_PREFIX + BUILD_ID;
 
+// A version takes over as soon as all of it is cached: the pages open then
+// hold every file they need already, and the next start shows it.
 self.addEventListener("install", (event) => {
   event.waitUntil(cacheAllFiles().then(() => self.skipWaiting()));
 });
@@ -24,9 +26,9 @@ self.addEventListener("fetch", (event) => {
 });
 
 // Every file is fetched, past the browser's own HTTP cache that may still
-// hold the version before, before the cache is made: a server that is half
-// way through an update leaves no cache behind, and this version waits for
-// the next start.
+// hold the version before, before the cache is made: a server half way
+// through an update leaves no cache behind; the install fails, and the
+// browser tries again at the next start.
 async function cacheAllFiles() {
   const responses = await Promise.all(CACHED_FILES.map(fetchWhole));
   const cache = await caches.open(CACHE_NAME);
