@@ -2,7 +2,7 @@
 BUILD := build
 JOBS  := $(shell nproc)
 
-.PHONY: all deps build program run package screenshot test test-host test-js test-e2e test-sanitize bench fuzz samples clean
+.PHONY: all deps build program run package web screenshot test test-host test-js test-e2e test-sanitize bench fuzz samples clean
 
 all: build
 
@@ -32,11 +32,15 @@ run: program samples
 package: build
 	cmake --build $(BUILD) --target package
 
+# The viewer for browsers, as a folder and a zip of it, written into $(BUILD)/web/.
+web: build
+	cmake --build $(BUILD) --target web
+
 # The window's screenshot for software centres, packaging/linux/screenshot.png.
 screenshot: build
 	tools/screenshot.sh $(BUILD)
 
-test: build
+test: build web
 	$(MAKE) --no-print-directory test-host test-js test-e2e test-sanitize
 
 test-host:

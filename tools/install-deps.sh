@@ -21,6 +21,7 @@ packages=(
   desktop-file-utils appstream  # validating the desktop entry and the metainfo
   libsoup-3.0-dev procps     # the probe that reaches a started program's page; pgrep
   chromium                   # the document's browser tests
+  zip unzip                  # the viewer for browsers as a zip (make web), unpacked by its test
   libjavascriptcoregtk-4.0-bin  # the jsc shell for engine benchmarks
 )
 # `install-deps.sh bench` adds what only the benchmarks compare against.

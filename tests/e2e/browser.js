@@ -27,6 +27,7 @@ const CONTENT_TYPES = {
   ".css": "text/css; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",
   ".json": "application/json",
+  ".webmanifest": "application/manifest+json",
   ".svg": "image/svg+xml",
   ".png": "image/png",
   ".jpg": "image/jpeg",
@@ -53,8 +54,9 @@ function resolveFile(root, urlPath) {
   return null;
 }
 
-// Serves root (dist/ by default) on 127.0.0.1 at an ephemeral port.
-function startServer(root = DIST) {
+// Serves root (dist/ by default) on 127.0.0.1 at an ephemeral port, with
+// answers that browsers may not keep unless cacheControl says otherwise.
+function startServer(root = DIST, { cacheControl = "no-store" } = {}) {
   root = path.resolve(root);
   const server = http.createServer((request, response) => {
     const file = resolveFile(root, new URL(request.url, "http://localhost").pathname);
@@ -63,7 +65,7 @@ function startServer(root = DIST) {
       response.end("Not found");
       return;
     }
-    response.writeHead(200, { "Content-Type": contentType(file), "Cache-Control": "no-store" });
+    response.writeHead(200, { "Content-Type": contentType(file), "Cache-Control": cacheControl });
     fs.createReadStream(file).pipe(response);
   });
   return new Promise((resolve, reject) => {
@@ -82,6 +84,14 @@ function startServer(root = DIST) {
 
 function launchChromium() {
   return chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS, headless: true });
+}
+
+// A browser with a profile of its own in userDataDir, as a user's is: only
+// there will Chromium install a web application.
+function launchChromiumProfile(userDataDir, { width = 1440, height = 900 } = {}) {
+  return chromium.launchPersistentContext(userDataDir, {
+    executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS, headless: true, viewport: { width, height },
+  });
 }
 
 // Starts the server and the browser together. openPage gives a fresh page at
@@ -138,4 +148,4 @@ async function startViewer({ root = DIST } = {}) {
   };
 }
 
-module.exports = { DIST, startServer, launchChromium, startViewer };
+module.exports = { DIST, startServer, launchChromium, launchChromiumProfile, startViewer };

@@ -5,11 +5,9 @@
 
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
 const {
-  isolated, useViewerOnSessions, openThroughInput, openNight, waitForFrame, goToFrame, recordFrames, holdSkyImages, holdTime,
-  playOneStep,
+  isolated, useViewerOnSessions, openThroughInput, pickerGives, openNight, waitForFrame, goToFrame, recordFrames,
+  holdSkyImages, holdTime, playOneStep,
 } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
@@ -182,19 +180,7 @@ describe("opening a session", () => {
 
   it("opens a remembered directory handle at start while it may be read, and asks first when not", async () => {
     await withPage(async (page) => {
-      // A real directory handle, in the page's private file system.
-      const session = shared.sessions.one;
-      const files = Object.fromEntries(fs.readdirSync(session).map((name) => [name, [...fs.readFileSync(path.join(session, name))]]));
-      await page.evaluate(async (files) => {
-        const root = await navigator.storage.getDirectory();
-        const folder = await root.getDirectoryHandle("kept-night", { create: true });
-        for (const [name, bytes] of Object.entries(files)) {
-          const writable = await (await folder.getFileHandle(name, { create: true })).createWritable();
-          await writable.write(new Uint8Array(bytes));
-          await writable.close();
-        }
-        window.showDirectoryPicker = async () => folder;
-      }, files);
+      await pickerGives(page, shared.sessions.one, "kept-night");
       await page.click(".welcome-actions > .primary");
       await page.waitForFunction(() => document.getElementById("welcome").hidden && index.length === 1);
 

@@ -101,6 +101,22 @@ async function goToFrame(page, n) {
   await waitForFrame(page, n);
 }
 
+// A real directory handle holding a copy of a folder's files, made in the
+// page's private file system, is what the page's directory picker answers.
+async function pickerGives(page, folder, name) {
+  const files = Object.fromEntries(fs.readdirSync(folder).map((file) => [file, [...fs.readFileSync(path.join(folder, file))]]));
+  await page.evaluate(async ({ name, files }) => {
+    const root = await navigator.storage.getDirectory();
+    const picked = await root.getDirectoryHandle(name, { create: true });
+    for (const [file, bytes] of Object.entries(files)) {
+      const writable = await (await picked.getFileHandle(file, { create: true })).createWritable();
+      await writable.write(new Uint8Array(bytes));
+      await writable.close();
+    }
+    window.showDirectoryPicker = async () => picked;
+  }, { name, files });
+}
+
 async function openNight(page, folder) {
   await openThroughInput(page, folder);
   await waitForFrame(page, 1);
@@ -187,6 +203,6 @@ function plotState(page, id) {
 }
 
 module.exports = {
-  HOSTILE_NAMES, isolated, useViewerOnSessions, openThroughInput, waitForFrame, goToFrame, openNight, withNightOpen,
-  recordFrames, holdSkyImages, holdTime, playOneStep, plotState,
+  HOSTILE_NAMES, isolated, makeSessions, useViewerOnSessions, openThroughInput, pickerGives, waitForFrame, goToFrame,
+  openNight, withNightOpen, recordFrames, holdSkyImages, holdTime, playOneStep, plotState,
 };

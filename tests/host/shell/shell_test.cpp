@@ -193,6 +193,19 @@ TEST_F(RealDocument, ServesThePageForTheRootAndForUnknownPaths) {
             "text/javascript");
 }
 
+// The browser build's manifest and service worker stay out of the window:
+// its page links no manifest, carries no script that would set them up, no
+// service worker is registered for it, and the host serves none.
+TEST_F(RealDocument, RegistersNoServiceWorker) {
+  const json answer = value(R"(
+    const served = await fetch('/service-worker.js').then((r) => r.headers.get('Content-Type'));
+    return {manifest: document.querySelectorAll('link[rel=manifest]').length,
+            setUp: typeof setUpWebApplication,
+            workers: (await navigator.serviceWorker.getRegistrations()).length, served};)");
+  EXPECT_EQ(answer,
+            (json{{"manifest", 0}, {"setUp", "undefined"}, {"workers", 0}, {"served", "text/html"}}));
+}
+
 TEST_P(Bridge, ListsAFolderThroughTheBridge) {
   TempFolder folder;
   folder.write("a.fits", "x");
