@@ -465,7 +465,7 @@ describe("slit inset", () => {
   it("loads no slit frame during playback, and the frame's own at once on pause", async () => {
     await withNight(async (page) => {
       await stay(page);
-      await drawnFor(page, "slit_20261005_223050.fits");
+      await drawnFor(page, isolated("slit_20261005_223050.fits"));
       await watchSlit(page);
       await recordFrames(page);
       await page.keyboard.press("Space");
@@ -477,7 +477,7 @@ describe("slit inset", () => {
       await page.keyboard.press("Space");
       const name = await page.evaluate(() => index[5].slit_name);
       await page.clock.runFor(0);
-      await drawnFor(page, name);
+      await drawnFor(page, isolated(name));
       assert.deepEqual(await page.evaluate("slitRequests"), [name]);
     }, { heldTime: true });
   });
