@@ -12,7 +12,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { pathToFileURL } = require("node:url");
 const { launchChromiumProfile, startServer } = require("./browser");
-const { makeSessions, openNight, pickerGives, waitForFrame } = require("./viewer-fixtures");
+const { makeSessions, openNight, openThroughInput, pickerGives, waitForFrame } = require("./viewer-fixtures");
 const { sealWebFolder } = require("../../tools/build-web");
 const { version } = require("../../package.json");
 
@@ -127,8 +127,10 @@ describe("the viewer for browsers", { timeout: 300_000 }, () => {
       assert.equal(await page.title(), "QUELMO Viewer");
       // From disk it is a page, not a web application.
       assert.deepEqual(await page.evaluate(() => [typeof Plotly.newPlot, document.querySelector("link[rel=manifest]")]), ["function", null]);
-      await openNight(page, sessions.night);
-      assert.equal(await page.evaluate(() => index.length), 61);
+      // Another session through the folder input: its own sequence, not the remembered one's.
+      await openThroughInput(page, sessions.night);
+      await page.waitForFunction(() => index.length === 61);
+      await waitForFrame(page, 1);
       assert.deepEqual({ outside, errors }, { outside: [], errors: [] });
     } finally {
       await context.close();
@@ -204,8 +206,10 @@ describe("the viewer for browsers", { timeout: 300_000 }, () => {
       assert.equal(await page.evaluate(() => typeof Plotly.newPlot), "function");
       await page.waitForFunction(() => document.getElementById("welcome").hidden && dataset.name === "kept-night");
       await waitForFrame(page, 1);
-      await openNight(page, sessions.night);
-      assert.equal(await page.evaluate(() => index.length), 61);
+      // Another session through the folder input: its own sequence, not the remembered one's.
+      await openThroughInput(page, sessions.night);
+      await page.waitForFunction(() => index.length === 61);
+      await waitForFrame(page, 1);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
