@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
+  libepoxy-dev               # asking OpenGL for its renderer's name at start
   libgtest-dev
   libgl1-mesa-dri            # WebGL under Xvfb: WebKitGTK only recommends it
   xvfb xauth                 # headless window for the host tests
