@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
+  libepoxy-dev               # asking OpenGL for its renderer's name at start
   libgl1-mesa-dri            # WebGL (the plots): WebKitGTK only recommends it
   icnsutils librsvg2-bin     # icons from the SVG
   fonts-symbola              # the pause sign (U+23F8) of the play button

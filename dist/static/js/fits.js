@@ -230,14 +230,14 @@ function readFitsImage(buffer, hdu) {
   if (stored === null) return null;
   const header = hdu.header;
   const bitpix = header.BITPIX;
-  return scaledValues(
-    stored.length,
-    IMAGE_GETTERS[bitpix](stored),
-    bitpix === -32,
-    fitsScaling(header, "BSCALE", 1),
-    fitsScaling(header, "BZERO", 0),
-    bitpix > 0 ? header.BLANK : undefined,
-  );
+  const scale = fitsScaling(header, "BSCALE", 1);
+  const zero = fitsScaling(header, "BZERO", 0);
+  // Floating-point values that nothing scales are already what a scaled
+  // read makes; the copy made for their byte order is handed out instead of
+  // a second one, which a spectrum of millions of values would feel.
+  if (bitpix < 0 && scale === 1 && zero === 0) return stored;
+  return scaledValues(stored.length, IMAGE_GETTERS[bitpix](stored), bitpix === -32, scale, zero,
+    bitpix > 0 ? header.BLANK : undefined);
 }
 
 // Reverses the bytes of every `size`-byte element of `bytes` in place.

@@ -600,6 +600,8 @@ function plotMade(id) {
 
 function clearPlots() {
   shownItem = null;
+  lastPoints = null;
+  lastExtent = null;
   for (const id of PLOT_IDS) {
     if (plotMade(id)) Plotly.react(id, [makeTrace([], [])], byId(id).layout);
   }
@@ -628,8 +630,20 @@ function drawPlot(id, drawnBefore, yRange) {
 // of points costs what one of a few thousand does, and no peak is lost.
 function plotTrace(id, item, xaxis) {
   const [from, to] = xaxis.autorange || !Array.isArray(xaxis.range) ? valueExtent(item.wavelength) : xaxis.range;
-  const { x, y } = columnExtremes(item.wavelength, item.flux, Math.min(from, to), Math.max(from, to), plotColumns(id));
+  const { x, y } = plotPoints(item, Math.min(from, to), Math.max(from, to), plotColumns(id));
   return makeTrace(x, y);
+}
+
+// The two plots mostly show the same view at the same width: the points of
+// the last view are handed out again rather than sought twice.
+let lastPoints = null;
+
+function plotPoints(item, from, to, columns) {
+  const last = lastPoints;
+  if (last && last.item === item && last.from === from && last.to === to && last.columns === columns) return last.points;
+  const points = columnExtremes(item.wavelength, item.flux, from, to, columns);
+  lastPoints = { item, from, to, columns, points };
+  return points;
 }
 
 // The plot area's width in device pixels.
@@ -639,14 +653,20 @@ function plotColumns(id) {
   return Math.max(1, Math.ceil(width * window.devicePixelRatio));
 }
 
+// Spectra of one spectrograph share their wavelength axis: its extent is
+// sought once.
+let lastExtent = null;
+
 function valueExtent(values) {
+  if (lastExtent && lastExtent.values === values) return lastExtent.extent;
   let low = Infinity;
   let high = -Infinity;
   for (let i = 0; i < values.length; i++) {
     if (values[i] < low) low = values[i];
     if (values[i] > high) high = values[i];
   }
-  return low <= high ? [low, high] : [0, 1];
+  lastExtent = { values, extent: low <= high ? [low, high] : [0, 1] };
+  return lastExtent.extent;
 }
 
 // Each run of points in one pixel column of [from, to] becomes its lowest
