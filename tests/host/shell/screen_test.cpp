@@ -82,7 +82,7 @@ std::vector<std::string> problemsOnScreen(const ScreenShot& shot, const json& ge
   // Anti-aliasing dims the trace in a few columns; a plot that the data
   // hardly reaches has little to see.
   for (const char* plot : {"full", "zoom"}) {
-    const double seen = shot.columnsWith(rectOf(geometry[plot]), kTrace);
+    const double seen = shot.columnsWith(rectOf(geometry[plot]), kTrace, kPanel);
     const double reached = geometry["reached"][plot];
     if (reached > 0.05 && seen < 0.8 * reached) {
       problems.push_back("the trace is seen in " + std::to_string(seen) + " of the " + plot +

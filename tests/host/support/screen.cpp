@@ -15,6 +15,18 @@ int distance(Rgb a, Rgb b) {
   return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
 }
 
+// A one-pixel line off the pixel grid is spread over two rows, each a blend
+// of the line's colour with the background: a pixel belongs to the line when
+// it lies on that blend, at least halfway to the line's colour.
+bool onLine(Rgb pixel, Rgb line, Rgb background) {
+  for (const double share : {1.0, 0.875, 0.75, 0.625, 0.5}) {
+    const auto mix = [share](int fore, int back) { return static_cast<int>(back + share * (fore - back)); };
+    const Rgb blend{mix(line.r, background.r), mix(line.g, background.g), mix(line.b, background.b)};
+    if (distance(pixel, blend) <= kTolerance / 2) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ScreenShot ScreenShot::ofView(GtkWidget* view) {
@@ -58,12 +70,12 @@ bool ScreenShot::savePng(const std::string& file) const {
   return pixels_ && gdk_pixbuf_save(pixels_.get(), file.c_str(), "png", nullptr, nullptr);
 }
 
-double ScreenShot::columnsWith(const Rect& area, Rgb colour) const {
+double ScreenShot::columnsWith(const Rect& area, Rgb colour, Rgb background) const {
   if (area.width <= 0) return 0;
   int hit = 0;
   for (int x = area.x; x < area.x + area.width; ++x) {
     for (int y = area.y; y < area.y + area.height; ++y) {
-      if (distance(at(x, y), colour) <= kTolerance) {
+      if (onLine(at(x, y), colour, background)) {
         ++hit;
         break;
       }

@@ -34,10 +34,10 @@ class ScreenShot {
   Rgb at(int x, int y) const;
   bool savePng(const std::string& file) const;
 
-  // The share of the columns of `area` that hold at least one pixel of
-  // `colour` (within a small tolerance for anti-aliasing): a line drawn
+  // The share of the columns of `area` that hold at least one pixel of a
+  // line of `colour` drawn over `background`, anti-aliased: a line drawn
   // across the area crosses nearly all of them.
-  double columnsWith(const Rect& area, Rgb colour) const;
+  double columnsWith(const Rect& area, Rgb colour, Rgb background) const;
   // How many pixels of `area` hold `colour`, within the same tolerance.
   int countOf(const Rect& area, Rgb colour) const;
   // The smallest rectangle that holds every pixel of `area` brighter than
