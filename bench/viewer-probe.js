@@ -291,17 +291,27 @@ async function benchLargeSpectrum(folder) {
   ];
 }
 
-// From loadFrame(i) to the frame on screen, over `count` consecutive frames.
-async function benchFrameTimes(count) {
+// From loadFrame(i) to the frame on screen, over `count` consecutive frames;
+// and the time spent in `part` (a function of the page) on each.
+async function benchFrameTimes(count, part) {
   const totals = [];
-  for (let i = 1; i <= Math.min(count, index.length - 1); i++) {
-    await benchSettle();
-    const start = performance.now();
-    await loadFrame(i);
-    await benchSettle();
-    totals.push(performance.now() - start);
+  const inPart = [];
+  const record = { ms: 0 };
+  const restore = benchTimeCalls(window, part, record);
+  try {
+    for (let i = 1; i <= Math.min(count, index.length - 1); i++) {
+      record.ms = 0;
+      await benchSettle();
+      const start = performance.now();
+      await loadFrame(i);
+      await benchSettle();
+      totals.push(performance.now() - start);
+      inPart.push(record.ms);
+    }
+  } finally {
+    restore();
   }
-  return totals;
+  return { totals, inPart };
 }
 
 // The night overview: built from the index and drawn (what follows the
@@ -317,9 +327,9 @@ async function benchOverview(count) {
     overviewFolderShown(folderIndex);
     builds.push(performance.now() - start);
   }
-  const shown = await benchFrameTimes(count);
+  const shown = await benchFrameTimes(count, "overviewFrameShown");
   toggleOverview(true);
-  const collapsed = await benchFrameTimes(count);
+  const collapsed = await benchFrameTimes(count, "overviewFrameShown");
   toggleOverview(false);
   const figures = [];
   let size = "";
@@ -335,9 +345,11 @@ async function benchOverview(count) {
   return [
     `night overview of ${index.length} spectra x ${index[0].flux.length} samples`,
     benchLine("  built and drawn after the index    ", builds),
-    benchLine("  frame change, overview shown       ", shown),
-    benchLine("  frame change, overview collapsed   ", collapsed),
-    `  shown less collapsed at p95: ${(p95(shown) - p95(collapsed)).toFixed(1)} ms`,
+    benchLine("  frame change, overview shown       ", shown.totals),
+    benchLine("  frame change, overview collapsed   ", collapsed.totals),
+    `  shown less collapsed at p95: ${(p95(shown.totals) - p95(collapsed.totals)).toFixed(1)} ms`,
+    benchLine("  the overview's own work, shown     ", shown.inPart),
+    benchLine("  the overview's own work, collapsed ", collapsed.inPart),
     benchLine(`  PNG figure (${size})`.padEnd(37), figures),
   ];
 }

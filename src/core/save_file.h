@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -39,8 +40,6 @@ Result<SaveRequest> decodeSaveRequest(std::string_view argsJson);
 class PendingSave {
  public:
   explicit PendingSave(SaveRequest request) : request_(std::move(request)) {}
-
-  const std::string& suggestedName() const { return request_.suggestedName; }
 
   // The saved file's name, nothing when cancelled, or why it failed.
   Result<std::optional<std::string>> finish(const std::optional<std::string>& chosenPath);

@@ -67,14 +67,17 @@ function bytesToBase64(bytes) {
   return btoa(binary);
 }
 
+// Each way of saving makes the bytes with makeBytes and resolves with the
+// saved file's name, or null when the user cancelled.
+
 // The host asks the user where, with its own dialog, and writes there; the
-// page only suggests a name. Resolves with the file's name, or null when
-// the user cancelled.
-async function saveThroughHost(name, bytes) {
-  return hostInvoke(SAVE_FILE_COMMAND, { name, data: bytesToBase64(bytes) });
+// page only suggests a name.
+async function saveThroughHost(name, makeBytes) {
+  return hostInvoke(SAVE_FILE_COMMAND, { name, data: bytesToBase64(await makeBytes()) });
 }
 
-async function saveThroughPicker(name, type, bytes) {
+// The picker is opened first: the browser grants it only close to the click.
+async function saveThroughPicker(name, type, makeBytes) {
   let handle;
   try {
     handle = await window.showSaveFilePicker({ suggestedName: name, types: [{ accept: { [type]: ["." + name.split(".").pop()] } }] });
@@ -82,14 +85,15 @@ async function saveThroughPicker(name, type, bytes) {
     if (error && error.name === "AbortError") return null;
     throw error;
   }
+  const bytes = await makeBytes();
   const writable = await handle.createWritable();
   await writable.write(new Blob([bytes], { type }));
   await writable.close();
   return handle.name;
 }
 
-function saveAsDownload(name, type, bytes) {
-  const url = URL.createObjectURL(new Blob([bytes], { type }));
+async function saveAsDownload(name, type, makeBytes) {
+  const url = URL.createObjectURL(new Blob([await makeBytes()], { type }));
   const link = document.createElement("a");
   link.href = url;
   link.download = name;
@@ -99,16 +103,16 @@ function saveAsDownload(name, type, bytes) {
   return name;
 }
 
-function saveBytes(name, type, bytes) {
-  if (inHost()) return saveThroughHost(name, bytes);
-  if (typeof window.showSaveFilePicker === "function") return saveThroughPicker(name, type, bytes);
-  return saveAsDownload(name, type, bytes);
+function saveBytes(name, type, makeBytes) {
+  if (inHost()) return saveThroughHost(name, makeBytes);
+  if (typeof window.showSaveFilePicker === "function") return saveThroughPicker(name, type, makeBytes);
+  return saveAsDownload(name, type, makeBytes);
 }
 
 // Makes the file, then saves it, with what happened in the overview's readout.
 async function exportFile(name, type, makeBytes) {
   try {
-    const saved = await saveBytes(name, type, await makeBytes());
+    const saved = await saveBytes(name, type, makeBytes);
     if (saved) showReadout("Saved “" + saved + "”");
     return saved;
   } catch (error) {
