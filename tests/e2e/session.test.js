@@ -160,17 +160,17 @@ describe("opening a session", () => {
           for (const callback of callbacks) callback(performance.now());
         };
       });
+      // Every wait below is polled by a timer: the page's animation frames are held.
       await openThroughInput(page, shared.sessions.night);
-      await page.waitForFunction(() => heldReads.length === 8);
+      await page.waitForFunction(() => heldReads.length === 8, undefined, { polling: 50 });
       await page.evaluate(() => heldReads.splice(0).forEach((go) => go()));
       // The readers ask for their next files once the first eight are counted.
-      await page.waitForFunction(() => heldReads.length === 8);
+      await page.waitForFunction(() => heldReads.length === 8, undefined, { polling: 50 });
       await page.evaluate(() => (runFrame(), runFrame()));
       await page.evaluate(() => {
         window.readSpectrum = realReadSpectrum;
         heldReads.splice(0).forEach((go) => go());
       });
-      // Polled by a timer: the page's animation frames are held.
       await page.waitForFunction(() => index.length > 0, undefined, { polling: 50 });
       const total = await page.evaluate(() => dataset.spectro.get("").length);
       assert.deepEqual(await page.evaluate(() => statuses),
