@@ -53,7 +53,7 @@ async function benchFrameChanges(count) {
   const inPlotly = { ms: 0 };
   const inDraw = { ms: 0 };
   // Where the viewer's own share goes.
-  const parts = ["plotTrace", "showFramePosition", "showFrameTexts", "makeBaseLayout", "showSkyImage", "scheduleSlit"]
+  const parts = ["plotTrace", "showFramePosition", "showFrameTexts", "makeBaseLayout", "showSkyImage", "scheduleSlit", "overviewFrameShown"]
     .map((name) => ({ name, record: { ms: 0 }, values: [] }));
   const restores = [
     benchTimeCalls(Plotly, "react", inPlotly),
@@ -105,7 +105,10 @@ async function benchPlotlyReact(i) {
     layout.yaxis.autorange = false;
     layout.xaxis.range = liveX.range.slice();
     layout.xaxis.autorange = liveX.autorange;
-    return [id, plotTrace(id, item, layout.xaxis), layout];
+    // Copies: react takes arrays it already holds for unchanged data and
+    // would draw nothing.
+    const trace = plotTrace(id, item, layout.xaxis);
+    return [id, { ...trace, x: trace.x.slice(), y: trace.y.slice() }, layout];
   });
   await benchSettle();
   const start = performance.now();
