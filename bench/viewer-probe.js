@@ -53,7 +53,7 @@ async function benchFrameChanges(count) {
   const inPlotly = { ms: 0 };
   const inDraw = { ms: 0 };
   // Where the viewer's own share goes.
-  const parts = ["plotTrace", "showFramePosition", "showFrameTexts", "makeBaseLayout", "showSkyImage", "scheduleSlit"]
+  const parts = ["plotTrace", "showFramePosition", "showFrameTexts", "makeBaseLayout", "showSkyImage", "scheduleSlit", "overviewFrameShown"]
     .map((name) => ({ name, record: { ms: 0 }, values: [] }));
   const restores = [
     benchTimeCalls(Plotly, "react", inPlotly),
@@ -105,7 +105,10 @@ async function benchPlotlyReact(i) {
     layout.yaxis.autorange = false;
     layout.xaxis.range = liveX.range.slice();
     layout.xaxis.autorange = liveX.autorange;
-    return [id, plotTrace(id, item, layout.xaxis), layout];
+    // Copies: react takes arrays it already holds for unchanged data and
+    // would draw nothing.
+    const trace = plotTrace(id, item, layout.xaxis);
+    return [id, { ...trace, x: trace.x.slice(), y: trace.y.slice() }, layout];
   });
   await benchSettle();
   const start = performance.now();
@@ -352,4 +355,33 @@ async function benchOverview(count) {
     benchLine("  the overview's own work, collapsed ", collapsed.inPart),
     benchLine(`  PNG figure (${size})`.padEnd(37), figures),
   ];
+}
+
+// Where the painting of a frame change goes: the frame change again with
+// one part of the page after another hidden (kept in place, so that nothing
+// else moves), each against the whole page in the same run.
+async function benchPaintParts(count) {
+  const variants = [
+    ["whole page", []],
+    ["sky image hidden", ["#sky-img"]],
+    ["sky filter off", []],
+    ["overview card hidden", ["#overview-card"]],
+    ["header hidden", ["#header"]],
+    ["plots only", ["#header", "#overview-card", "#sky-container", ".card-header"]],
+  ];
+  const image = byId("sky-img");
+  const filter = image.style.filter;
+  const lines = [`frame change by what the page paints, over ${Math.min(count, index.length - 1)} frames`];
+  for (const [label, selectors] of variants) {
+    const hidden = selectors.flatMap((selector) => [...document.querySelectorAll(selector)]);
+    for (const element of hidden) element.style.visibility = "hidden";
+    if (label === "sky filter off") image.style.filter = "";
+    try {
+      lines.push(benchLine(`  ${label}`.padEnd(37), await benchFrameTimes(count)));
+    } finally {
+      for (const element of hidden) element.style.visibility = "";
+      image.style.filter = filter;
+    }
+  }
+  return lines;
 }

@@ -35,6 +35,7 @@ async function inChromium(night) {
     const lines = await page.evaluate(() => benchFrameChanges(200));
     lines.push(...(await page.evaluate(() => benchPlayback(300))));
     lines.push(...(await page.evaluate(() => benchOverview(100))));
+    lines.push(...(await page.evaluate(() => benchPaintParts(60))));
     await close();
     return lines;
   } finally {

@@ -92,7 +92,7 @@ int reportLargeSpectrum(PageDriver& page, const std::string& folder) {
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4 || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr,
-                 "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback|overview] | PROBE.js --large FOLDER"
+                 "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback|overview|paint] | PROBE.js --large FOLDER"
                  " (under a display)\n");
     return 2;
   }
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   const std::string only = argc == 4 ? argv[3] : "";
   const std::vector<std::pair<std::string, std::string>> probes = {
       {"frames", "benchFrameChanges(200)"}, {"slit", "benchSlitInset(10)"}, {"playback", "benchPlayback(300)"},
-      {"overview", "benchOverview(100)"}};
+      {"overview", "benchOverview(100)"}, {"paint", "benchPaintParts(60)"}};
   if (!report(page.value(), "benchOpening(" + night + ")")) return 1;
   for (const auto& [name, probe] : probes) {
     if ((only.empty() || only == name) && !report(page.value(), probe)) return 1;
