@@ -246,6 +246,64 @@ describe("a frame on screen", () => {
   });
 });
 
+// The WebGL canvas of a plot as pixels (its drawing buffer is kept).
+function plotPixels(page, id) {
+  return page.evaluate((id) => {
+    const source = document.querySelector(`#${id} .gl-canvas-context`);
+    const copy = document.createElement("canvas");
+    copy.width = source.width;
+    copy.height = source.height;
+    const context = copy.getContext("2d");
+    context.drawImage(source, 0, 0);
+    return Array.from(context.getImageData(0, 0, copy.width, copy.height).data);
+  }, id);
+}
+
+// The hover label over the highest point the full plot shows.
+async function hoverOverPeak(page) {
+  const peak = await page.evaluate(() => {
+    const plot = document.getElementById("spectrum-full");
+    const { x, y } = plot.data[0];
+    let k = 0;
+    for (let i = 1; i < y.length; i++) if (y[i] > y[k]) k = i;
+    const { xaxis, yaxis, _size: size } = plot._fullLayout;
+    const box = plot.querySelector(".nsewdrag").getBoundingClientRect();
+    return { at: { x: box.x + xaxis.l2p(x[k]), y: box.y + yaxis.l2p(y[k]) }, label: `${x[k].toFixed(1)} Å${y[k].toFixed(2)}`, size };
+  });
+  await page.mouse.move(peak.at.x, peak.at.y);
+  await page.waitForSelector("#spectrum-full .hovertext");
+  const label = await page.$eval("#spectrum-full .hovertext", (el) => el.textContent);
+  await page.mouse.move(0, 0);
+  return { label, expected: peak.label };
+}
+
+describe("a frame change that changes only the points", () => {
+  it("draws them as a whole redraw of the plot would, and hovering reads the new frame", async () => {
+    await withNight(async (page) => {
+      // The second frame is drawn whole, as it fixes the range the first one fitted.
+      for (const n of [2, 3]) {
+        await page.keyboard.press("ArrowRight");
+        await waitForFrame(page, n);
+      }
+      const quick = [await plotPixels(page, "spectrum-full"), await plotPixels(page, "spectrum-zoom")];
+      const hovered = await hoverOverPeak(page);
+      assert.equal(hovered.label, hovered.expected);
+      // The same frame again, drawn whole.
+      await page.evaluate(() => {
+        drawnLayouts.clear();
+        lastPoints = null;
+        return drawFrame(current, index[current], null);
+      });
+      const whole = [await plotPixels(page, "spectrum-full"), await plotPixels(page, "spectrum-zoom")];
+      for (const [i, id] of ["spectrum-full", "spectrum-zoom"].entries()) {
+        const differing = quick[i].filter((value, k) => value !== whole[i][k]).length;
+        assert.equal(differing, 0, `${id}: ${differing} of ${quick[i].length} channels differ`);
+        assert.ok(quick[i].some((value, k) => k % 4 === 1 && value > 150), `${id}: the trace is drawn`);
+      }
+    });
+  });
+});
+
 describe("line overlays", () => {
   it("draw the band, 15 lines and the ghosts inside a 3800–9000 Å frame, on both plots", async () => {
     await withNight(async (page) => {

@@ -491,6 +491,7 @@ const INFO_SEPARATOR = "  |  ";
 
 const plotConfig = {
   responsive: true,
+  plotGlPixelRatio: window.devicePixelRatio || 1,
   displaylogo: false,
   modeBarButtonsToRemove: ["lasso2d", "select2d"],
 };
@@ -602,6 +603,7 @@ function clearPlots() {
   shownItem = null;
   lastPoints = null;
   lastExtent = null;
+  drawnLayouts.clear();
   for (const id of PLOT_IDS) {
     if (plotMade(id)) Plotly.react(id, [makeTrace([], [])], byId(id).layout);
   }
@@ -621,8 +623,62 @@ function drawPlot(id, drawnBefore, yRange) {
     layout.xaxis.autorange = true;
   }
   const trace = plotTrace(id, shownItem, layout.xaxis);
-  if (plotMade(id)) return Plotly.react(id, [trace], layout);
-  return Plotly.newPlot(id, [trace], layout, plotConfig).then(() => followXView(id));
+  if (!plotMade(id)) return Plotly.newPlot(id, [trace], layout, plotConfig).then(() => followXView(id));
+  const drawn = JSON.stringify([layout, valueExtent(shownItem.wavelength)]);
+  if (drawnLayouts.get(id) === drawn && swapTracePoints(byId(id), trace)) return Promise.resolve();
+  drawnLayouts.set(id, drawn);
+  return Plotly.react(id, [trace], layout);
+}
+
+// What each plot was last drawn whole with: its layout and the x extent of
+// its data, which an autoranged axis follows. Until either changes, a new
+// frame only changes the trace's points.
+const drawnLayouts = new Map();
+
+// A frame that changes only the trace's points takes the library's own quick
+// path for WebGL traces, the one its pan and zoom take: the points go into
+// the trace's buffers and its canvas alone is drawn again. A react would
+// build the whole plot anew (axes, overlays, the canvases' sizes), which
+// without a GPU costs most of a frame. The trace's calculated data is
+// replaced as the library's calc step leaves it, so that hover, a later
+// react and an image export see the points on screen. False when the plot
+// is not a single drawn line trace, which the caller then reacts to.
+function swapTracePoints(plot, trace) {
+  const calc = plot.calcdata?.[0]?.[0];
+  const stash = calc?.t;
+  const scene = stash?._scene;
+  if (!scene?.line2d || scene.count !== 1 || !scene.lineOptions[0] || stash.tree || plot.data.length !== 1) return false;
+  const { x, y } = trace;
+  const positions = new Float64Array(2 * x.length);
+  let gaps = false;
+  for (let i = 0; i < x.length; i++) {
+    positions[2 * i] = x[i];
+    positions[2 * i + 1] = y[i];
+    gaps ||= Number.isNaN(x[i]) || Number.isNaN(y[i]);
+  }
+  plot.data[0].x = calc.trace.x = calc.trace._x = stash.x = x;
+  plot.data[0].y = calc.trace.y = calc.trace._y = stash.y = y;
+  calc.trace._length = x.length;
+  stash.positions = positions;
+  stash.ids = Array.from(x, (value, i) => i);
+  const line = scene.lineOptions[0];
+  line.positions = definedSpan(positions);
+  line.join = gaps ? "rect" : "round";
+  scene.line2d.update(scene.lineOptions);
+  for (const layer of plot._fullLayout._glcanvas.data()) layer.regl?.clear({ color: true, depth: true });
+  scene.draw();
+  return true;
+}
+
+// The line's points from its first defined point to its last, as the
+// library hands them to the line renderer.
+function definedSpan(positions) {
+  const defined = (i) => !Number.isNaN(positions[i]) && !Number.isNaN(positions[i + 1]);
+  let first = 0;
+  while (first < positions.length && !defined(first)) first += 2;
+  let last = positions.length - 2;
+  while (last > first && !defined(last)) last -= 2;
+  return positions.subarray(first, last + 2);
 }
 
 // A plot is handed what it can show: at most the smallest and the largest
