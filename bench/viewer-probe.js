@@ -43,8 +43,9 @@ function benchTimeCalls(owner, name, record) {
 }
 
 // A frame change: from loadFrame(i) until its drawing is on screen. The
-// viewer's own share is the synchronous drawing less the time spent inside
-// Plotly; Plotly's own time is a react of the same two traces on its own.
+// viewer's own share is the synchronous drawing less the time spent drawing
+// the plots (a react, or the trace's quick path); Plotly's own time is a
+// react of the same two traces on its own, the plots drawn whole.
 async function benchFrameChanges(count) {
   const total = [];
   const plotlyAlone = [];
@@ -58,6 +59,7 @@ async function benchFrameChanges(count) {
   const restores = [
     benchTimeCalls(Plotly, "react", inPlotly),
     benchTimeCalls(Plotly, "newPlot", inPlotly),
+    benchTimeCalls(window, "swapTracePoints", inPlotly),
     benchTimeCalls(window, "drawFrame", inDraw),
     ...parts.map((part) => benchTimeCalls(window, part.name, part.record)),
   ];
@@ -85,11 +87,11 @@ async function benchFrameChanges(count) {
   return [
     `frame changes over ${frames} consecutive frames of ${index.length}`,
     benchLine("  loadFrame to the frame on screen   ", total),
-    benchLine("  Plotly.react of both traces alone  ", plotlyAlone),
-    benchLine("  the viewer's own work (no Plotly)  ", viewerShare),
+    benchLine("  both plots drawn whole (react)     ", plotlyAlone),
+    benchLine("  the viewer's own work (no plots)   ", viewerShare),
     ...parts.map((part) => benchLine(`    of which ${part.name.padEnd(22)}`, part.values)),
     benchLine("  waiting for the sky image          ", skyWait),
-    `  frame change / Plotly alone at p95: ${ratio.toFixed(2)} x`,
+    `  frame change / plots drawn whole at p95: ${ratio.toFixed(2)} x`,
   ];
 }
 
