@@ -259,22 +259,36 @@ function plotPixels(page, id) {
   }, id);
 }
 
-// The hover label over the highest point the full plot shows.
-async function hoverOverPeak(page) {
-  const peak = await page.evaluate(() => {
+// Where a point of the full plot lies on the page, and the hover label it
+// gets; the highest point by default.
+function fullPlotPoint(page, pick = "peak") {
+  return page.evaluate((pick) => {
     const plot = document.getElementById("spectrum-full");
     const { x, y } = plot.data[0];
-    let k = 0;
-    for (let i = 1; i < y.length; i++) if (y[i] > y[k]) k = i;
-    const { xaxis, yaxis, _size: size } = plot._fullLayout;
+    let k = Math.floor(y.length / 2);
+    if (pick === "peak") for (let i = 0, top = -Infinity; i < y.length; i++) if (y[i] > top) [k, top] = [i, y[i]];
     const box = plot.querySelector(".nsewdrag").getBoundingClientRect();
-    return { at: { x: box.x + xaxis.l2p(x[k]), y: box.y + yaxis.l2p(y[k]) }, label: `${x[k].toFixed(1)} Å${y[k].toFixed(2)}`, size };
+    const { xaxis, yaxis } = plot._fullLayout;
+    return { x: box.x + xaxis.l2p(x[k]), y: box.y + yaxis.l2p(y[k]), label: `${x[k].toFixed(1)} Å${y[k].toFixed(2)}` };
+  }, pick);
+}
+
+// The labels the full plot's points would get.
+function fullPlotLabels(page) {
+  return page.evaluate(() => {
+    const { x, y } = document.getElementById("spectrum-full").data[0];
+    return Array.from(x, (value, i) => `${value.toFixed(1)} Å${y[i].toFixed(2)}`);
   });
-  await page.mouse.move(peak.at.x, peak.at.y);
+}
+
+async function hoverAt(page, point) {
+  await page.mouse.move(point.x, point.y);
   await page.waitForSelector("#spectrum-full .hovertext");
-  const label = await page.$eval("#spectrum-full .hovertext", (el) => el.textContent);
-  await page.mouse.move(0, 0);
-  return { label, expected: peak.label };
+  return hoverLabel(page);
+}
+
+function hoverLabel(page) {
+  return page.$eval("#spectrum-full .hovertext", (el) => el.textContent);
 }
 
 describe("a frame change that changes only the points", () => {
@@ -286,8 +300,18 @@ describe("a frame change that changes only the points", () => {
         await waitForFrame(page, n);
       }
       const quick = [await plotPixels(page, "spectrum-full"), await plotPixels(page, "spectrum-zoom")];
-      const hovered = await hoverOverPeak(page);
-      assert.equal(hovered.label, hovered.expected);
+      const peak = await fullPlotPoint(page);
+      assert.equal(await hoverAt(page, peak), peak.label);
+      // With the pointer held still, the label follows the next frame's points.
+      const before = await hoverAt(page, await fullPlotPoint(page, "middle"));
+      await page.keyboard.press("ArrowRight");
+      await waitForFrame(page, 4);
+      const after = await hoverLabel(page);
+      assert.ok((await fullPlotLabels(page)).includes(after), `${after} is a point of frame 4`);
+      assert.notEqual(after, before);
+      await page.mouse.move(0, 0);
+      await page.keyboard.press("ArrowLeft");
+      await waitForFrame(page, 3);
       // The same frame again, drawn whole.
       await page.evaluate(() => {
         drawnLayouts.clear();

@@ -667,6 +667,8 @@ function swapTracePoints(plot, trace) {
   scene.line2d.update(scene.lineOptions);
   for (const layer of plot._fullLayout._glcanvas.data()) layer.regl?.clear({ color: true, depth: true });
   scene.draw();
+  // A hover label shown follows the new points, as after a react.
+  plot._fullLayout._rehover?.();
   return true;
 }
 
