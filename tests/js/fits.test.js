@@ -322,6 +322,41 @@ describe("readFitsHdus", () => {
   });
 });
 
+describe("takeFitsImage", () => {
+  test("views unscaled floats where they lie when the file's other bytes are few, else copies them as readFitsImage does", () => {
+    // Sixteen blocks of values: the header block is the rest of the file.
+    const floats = Array.from({ length: 16 * BLOCK / 4 }, (_, i) => i * 0.5 - 7);
+    const doubles = floats.slice(0, floats.length / 2);
+    const cases = [
+      ["32-bit floats", fitsFile(imageUnit({ bitpix: -32, axes: [floats.length], values: floats })), true],
+      ["64-bit floats", fitsFile(imageUnit({ bitpix: -64, axes: [doubles.length], values: doubles })), true],
+      ["scaled floats", fitsFile(imageUnit({ bitpix: -32, axes: [floats.length], values: floats, cards: [card("BSCALE", 2)] })), false],
+      ["16-bit integers", fitsFile(imageUnit({ bitpix: 16, axes: [floats.length], values: floats.map(Math.round) })), false],
+      ["a short image", fitsFile(imageUnit({ bitpix: -32, axes: [3], values: [1, 2, 3] })), false],
+      ["an image before an extension", fitsFile(imageUnit({ bitpix: -32, axes: [floats.length], values: floats }),
+        imageUnit({ bitpix: -32, axes: [floats.length], values: floats, extension: true })), false],
+    ];
+    for (const [name, file, inPlace] of cases) {
+      const hdu = page.readFitsHdus(file)[0];
+      const expected = page.readFitsImage(file, hdu);
+      const taken = page.takeFitsImage(file, hdu);
+      assert.equal(typeName(taken), typeName(expected), name);
+      assert.deepEqual(list(taken), list(expected), name);
+      assert.equal(taken.buffer === file.buffer, inPlace, name);
+    }
+  });
+
+  test("a file whose values lie off their element alignment is copied", () => {
+    const values = Array.from({ length: 16 * BLOCK / 4 }, (_, i) => i);
+    const file = fitsFile(imageUnit({ bitpix: -32, axes: [values.length], values }));
+    const shifted = new Uint8Array(file.length + 1).subarray(1);
+    shifted.set(file);
+    const taken = page.takeFitsImage(shifted, page.readFitsHdus(shifted)[0]);
+    assert.notEqual(taken.buffer, shifted.buffer);
+    assert.deepEqual(list(taken), values);
+  });
+});
+
 describe("readFitsImage", () => {
   test("16-bit with BZERO 32768 reads 0 to 65535 as 64-bit floats", () => {
     const file = fitsFile(imageUnit({ bitpix: 16, axes: [4], values: [-32768, -1, 0, 32767], cards: [card("BZERO", 32768)] }));

@@ -308,7 +308,8 @@ function linearWavelengths(header, count) {
 
 function imageSpectrum(buffer, hdu) {
   if (hdu.dataSize > 0) checkSpectrumPoints(hdu.header.NAXIS1);
-  const image = readFitsImage(buffer, hdu);
+  // Nothing reads the file's bytes after its image: the image may take them over.
+  const image = takeFitsImage(buffer, hdu);
   if (!image) return null;
   const count = Math.min(image.length, hdu.header.NAXIS1);
   // slice, not subarray: a 2D image's other rows must not stay in memory.

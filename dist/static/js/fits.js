@@ -240,11 +240,36 @@ function readFitsImage(buffer, hdu) {
     bitpix > 0 ? header.BLANK : undefined);
 }
 
+// The share of an image's own bytes that the rest of its file may reach for
+// the image to be read where it lies (see takeFitsImage).
+const FITS_IN_PLACE_REST = 1 / 16;
+
+// What readFitsImage gives, but floating-point values that nothing scales
+// are put in host byte order where they lie and viewed there, so that a
+// spectrum of millions of values is not held twice while it is read. The
+// caller hands the buffer over: its image bytes change, and it lives on as
+// long as the values, so this is done only when the file's other bytes are
+// few next to them; otherwise the values are copied as readFitsImage copies
+// them.
+function takeFitsImage(buffer, hdu) {
+  const bytes = fitsBytes(buffer);
+  const bitpix = fitsImageBitpix(bytes, hdu);
+  if (bitpix === null) return null;
+  const Type = IMAGE_ARRAYS[bitpix];
+  const start = bytes.byteOffset + hdu.dataOffset;
+  const unscaled = bitpix < 0 && fitsScaling(hdu.header, "BSCALE", 1) === 1 && fitsScaling(hdu.header, "BZERO", 0) === 0;
+  const restIsSmall = bytes.length - hdu.dataSize <= hdu.dataSize * FITS_IN_PLACE_REST;
+  if (!unscaled || !restIsSmall || start % Type.BYTES_PER_ELEMENT !== 0) return readFitsImage(buffer, hdu);
+  if (LITTLE_ENDIAN) fitsSwapBytes(new Uint8Array(bytes.buffer, start, hdu.dataSize), Type.BYTES_PER_ELEMENT);
+  return new Type(bytes.buffer, start, hdu.dataSize / Type.BYTES_PER_ELEMENT);
+}
+
 // Reverses the bytes of every `size`-byte element of `bytes` in place.
-// `bytes` starts a buffer of its own, so that its words are aligned.
+// `bytes` starts on a multiple of 4 bytes in its buffer, so that its words
+// are aligned.
 function fitsSwapBytes(bytes, size) {
   const length = bytes.length;
-  const words = new Uint32Array(bytes.buffer, 0, length >>> 2);
+  const words = new Uint32Array(bytes.buffer, bytes.byteOffset, length >>> 2);
   const n = words.length;
   if (size === 2) {
     for (let i = 0; i < n; i++) {
