@@ -140,6 +140,26 @@ describe("parseFitsHeader", () => {
     assert.equal(dataOffset, BLOCK);
   });
 
+  test("every byte is one character of its own code, also where a browser's latin1 decoder reads windows-1252", () => {
+    // Bytes 0x80 to 0x9F are the ones windows-1252 reads otherwise.
+    const windows1252 = class {
+      decode(bytes) {
+        return Array.from(bytes, (b) => (b >= 0x80 && b <= 0x9f ? "\u20ac" : String.fromCharCode(b))).join("");
+      }
+    };
+    const bytes = headerBytes([card("SIMPLE", true), card("OBJECT", "x"), card("PLAIN", "night")]);
+    const object = bytes.indexOf(0x78); // the x of OBJECT's value
+    const cases = [[0x41, "A"], [0x80, "\u0080"], [0x9f, "\u009f"], [0xe9, "\u00e9"], [0xff, "\u00ff"]];
+    for (const decoder of [TextDecoder, windows1252]) {
+      const reader = loadPageScripts(["fits.js"], { TextDecoder: decoder });
+      for (const [byte, text] of cases) {
+        bytes[object] = byte;
+        const { header } = reader.parseFitsHeader(bytes, 0);
+        assert.deepEqual([header.OBJECT, header.PLAIN], [text, "night"], decoder.name + " " + byte);
+      }
+    }
+  });
+
   test("keywords named like inherited members are kept like any other", () => {
     const { header } = page.parseFitsHeader(headerBytes([
       card("toString", 1), card("valueOf", 2), card("toString", 3), card("__proto_", 4),

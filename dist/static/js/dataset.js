@@ -331,6 +331,7 @@ function tableSpectrum(buffer, hdu) {
   return { hdu, wavelength, flux };
 }
 
+// The buffer is handed over: the spectrum may keep the file's bytes as its values.
 function findSpectrum(buffer, hdus) {
   if (hdus.length === 0) return null;
   const fromImage = imageSpectrum(buffer, hdus[0]);

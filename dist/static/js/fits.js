@@ -68,6 +68,19 @@ function fitsBytes(buffer) {
 
 // ---------------------------------------------------------------- header
 
+// The decoder's "latin1" is windows-1252: it reads bytes 0x80 to 0x9F (which
+// no header holds) as other characters, and those bytes are then read one
+// character per byte as everywhere else. It is many times faster than
+// String.fromCharCode over the bytes.
+const FITS_DECODER = new TextDecoder("latin1");
+const BEYOND_LATIN1_RE = /[^\x00-\xff]/;
+
+// One character per byte, its code the byte's value.
+function fitsText(bytes) {
+  const text = FITS_DECODER.decode(bytes);
+  return BEYOND_LATIN1_RE.test(text) ? String.fromCharCode.apply(null, bytes) : text;
+}
+
 // Value of one card from its characters 11 to 80.
 function parseFitsValue(text) {
   const s = text.trimStart();
@@ -102,7 +115,7 @@ function parseFitsHeader(bytes, start) {
   bytes = fitsBytes(bytes);
   const header = Object.create(null);
   for (let block = start; block + FITS_BLOCK <= bytes.length; block += FITS_BLOCK) {
-    const text = String.fromCharCode.apply(null, bytes.subarray(block, block + FITS_BLOCK));
+    const text = fitsText(bytes.subarray(block, block + FITS_BLOCK));
     for (let card = 0; card < FITS_BLOCK; card += FITS_CARD) {
       const keyword = text.slice(card, card + 8).trim();
       if (keyword === "END") return { header, dataOffset: block + FITS_BLOCK };
@@ -156,7 +169,7 @@ function readFitsHdus(buffer) {
   const hdus = [];
   let offset = 0;
   while (offset + FITS_BLOCK <= bytes.length) {
-    const tag = String.fromCharCode.apply(null, bytes.subarray(offset, offset + 8));
+    const tag = fitsText(bytes.subarray(offset, offset + 8));
     if (hdus.length === 0 && tag !== "SIMPLE  ") throw new Error("Not a FITS file");
     if (hdus.length > 0 && tag !== "XTENSION") break;
     const { header, dataOffset } = parseFitsHeader(bytes, offset);
