@@ -68,10 +68,10 @@ function fitsBytes(buffer) {
 
 // ---------------------------------------------------------------- header
 
-// The decoder's "latin1" is windows-1252: it reads bytes 0x80 to 0x9F (which
-// no header holds) as other characters, and those bytes are then read one
-// character per byte as everywhere else. It is many times faster than
-// String.fromCharCode over the bytes.
+// Header text comes from the platform's decoder, many times faster than
+// String.fromCharCode over the bytes. Its "latin1" is windows-1252 in a
+// browser, which reads bytes 0x80 to 0x9F as other characters: text with
+// one of them (no valid header has any) is read a character at a time.
 const FITS_DECODER = new TextDecoder("latin1");
 const BEYOND_LATIN1_RE = /[^\x00-\xff]/;
 

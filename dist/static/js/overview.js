@@ -209,7 +209,7 @@ function makeOverview(items) {
   positions.forEach((position, k) => {
     const { wavelength, flux } = items[position];
     if (!binsOfAxis.has(wavelength)) binsOfAxis.set(wavelength, axisBins(wavelength, extent, OVERVIEW_ROWS));
-    binSpectrum(flux, binsOfAxis.get(wavelength), overviewColumn({ bins }, k));
+    binSpectrum(flux, binsOfAxis.get(wavelength), bins.subarray(k * OVERVIEW_ROWS, (k + 1) * OVERVIEW_ROWS));
   });
   const intensities = items.map((item) => {
     const values = {};
