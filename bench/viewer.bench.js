@@ -4,8 +4,9 @@
 // 3840 x 2160 camera frames, the time from the program's start to its page
 // painted on the display (cold and warm), and a spectrum of 10 million points
 // with the memory of the page's process, from an empty page and from a page
-// that already shows a folder of ordinary spectra. On a machine without a GPU, WebGL is
-// drawn in software: absolute times there say little, the ratios more.
+// that already shows a folder of ordinary spectra. On a machine without a
+// GPU, WebGL is drawn in software: absolute times there say little, the
+// ratios more.
 //
 //   node bench/viewer.bench.js
 // QUELMO_BENCH_NIGHT names another night folder (a small one, say).
