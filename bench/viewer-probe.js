@@ -254,16 +254,32 @@ async function benchOpening(folder) {
   ];
 }
 
-// A spectrum of millions of points next to an ordinary one: opening the
-// folder, then frame changes between the two, and what the spectra hold.
-async function benchLargeSpectrum(folder) {
-  const start = performance.now();
+// Opens a folder and waits until its first frame is on screen.
+async function benchOpenShown(folder) {
   await openPath(folder);
   await new Promise((resolve) => {
     const check = () => (shownItem !== null && shownItem === index[0] ? resolve() : setTimeout(check, 10));
     check();
   });
   await benchSettle();
+}
+
+async function benchOrdinarySpectra(folder) {
+  await benchOpenShown(folder);
+  return [`first a folder of ${index.length} spectra of ${index[0].flux.length} points, on screen`];
+}
+
+// The bytes of the spectra the open folder holds, each array counted once.
+function benchHeldBytes() {
+  const held = new Set(index.flatMap((item) => [item.wavelength, item.flux]));
+  return [...held].reduce((sum, values) => sum + values.byteLength, 0);
+}
+
+// A spectrum of millions of points next to an ordinary one: opening the
+// folder, then frame changes between the two, and what the spectra hold.
+async function benchLargeSpectrum(folder) {
+  const start = performance.now();
+  await benchOpenShown(folder);
   const opened = performance.now() - start;
   const changes = [];
   const inPlotly = { ms: 0 };
@@ -284,8 +300,7 @@ async function benchLargeSpectrum(folder) {
   }
   const largest = index.reduce((a, b) => (b.flux.length > a.flux.length ? b : a));
   const ordinary = index.filter((item) => item !== largest);
-  const held = new Set(index.flatMap((item) => [item.wavelength, item.flux]));
-  const heldBytes = [...held].reduce((sum, values) => sum + values.byteLength, 0);
+  const heldBytes = benchHeldBytes();
   const drawnPoints = document.getElementById("spectrum-full").data[0].x.length;
   return [
     `a spectrum of ${largest.flux.length} points beside ${ordinary.length} of ${ordinary.length > 0 ? ordinary[0].flux.length : 0}`,

@@ -3,8 +3,10 @@
 // drawing of the same traces; in the host also the opening, the slit inset of
 // 3840 x 2160 camera frames, the time from the program's start to its page
 // painted on the display (cold and warm), and a spectrum of 10 million points
-// with the memory of the page's process. On a machine without a GPU, WebGL is
-// drawn in software: absolute times there say little, the ratios more.
+// with the memory of the page's process, from an empty page and from a page
+// that already shows a folder of ordinary spectra. On a machine without a
+// GPU, WebGL is drawn in software: absolute times there say little, the
+// ratios more.
 //
 //   node bench/viewer.bench.js
 // QUELMO_BENCH_NIGHT names another night folder (a small one, say).
@@ -21,6 +23,7 @@ const ROOT = path.join(__dirname, "..");
 const PROBE = path.join(__dirname, "viewer-probe.js");
 const HEADLESS = path.join(ROOT, "tests/host/support/run-headless.sh");
 const LARGE_FOLDER = path.join(ROOT, "build", "bench-large-spectrum");
+const ORDINARY_FOLDER = path.join(ROOT, "build", "bench-ordinary-spectra");
 const LARGE_POINTS = 10_000_000;
 const ORDINARY_POINTS = 4000;
 const START_RUNS = 3;
@@ -63,10 +66,25 @@ function largeSpectrumFolder() {
   if (!fs.existsSync(LARGE_FOLDER)) {
     fs.mkdirSync(LARGE_FOLDER, { recursive: true });
     fs.writeFileSync(path.join(LARGE_FOLDER, "large_1d.fits"), spectrumFile(LARGE_POINTS, "22:30:15"));
-    fs.writeFileSync(path.join(LARGE_FOLDER, "before_1d.fits"), spectrumFile(ORDINARY_POINTS, "22:29:15"));
-    fs.writeFileSync(path.join(LARGE_FOLDER, "after_1d.fits"), spectrumFile(ORDINARY_POINTS, "22:31:15"));
+    writeOrdinarySpectra(LARGE_FOLDER);
   }
   return LARGE_FOLDER;
+}
+
+// The two ordinary spectra alone: opened first, so that the memory the
+// large spectrum takes is told apart from what the first drawing of any
+// folder takes (the plots' WebGL contexts above all).
+function ordinarySpectraFolder() {
+  if (!fs.existsSync(ORDINARY_FOLDER)) {
+    fs.mkdirSync(ORDINARY_FOLDER, { recursive: true });
+    writeOrdinarySpectra(ORDINARY_FOLDER);
+  }
+  return ORDINARY_FOLDER;
+}
+
+function writeOrdinarySpectra(folder) {
+  fs.writeFileSync(path.join(folder, "before_1d.fits"), spectrumFile(ORDINARY_POINTS, "22:29:15"));
+  fs.writeFileSync(path.join(folder, "after_1d.fits"), spectrumFile(ORDINARY_POINTS, "22:31:15"));
 }
 
 function inHost(...args) {
@@ -80,7 +98,7 @@ async function main() {
   console.log("== viewer: host ==");
   inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, night);
   inHost(path.join(ROOT, "build/bench/start-bench"), path.join(ROOT, "build/src/quelmo-viewer"), String(START_RUNS));
-  inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, "--large", largeSpectrumFolder());
+  inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, "--large", largeSpectrumFolder(), ordinarySpectraFolder());
 }
 
 main().catch((error) => {

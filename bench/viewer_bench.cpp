@@ -76,24 +76,39 @@ std::string pageProcess() {
   return "";
 }
 
+double heldMiB(PageDriver& page) {
+  const auto outcome = page.run("return benchHeldBytes();");
+  return outcome.ok ? json::parse(outcome.json).get<double>() / (1 << 20) : 0;
+}
+
 // A spectrum of millions of points through the window, with the memory its
-// page's process takes for it.
-int reportLargeSpectrum(PageDriver& page, const std::string& folder) {
+// page's process takes for it: counted from a page that already shows a
+// folder of ordinary spectra, since the first drawing of any folder (the
+// plots' WebGL contexts, above all) takes memory of its own.
+int reportLargeSpectrum(PageDriver& page, const std::string& folder, const std::string& ordinaryFolder) {
   const std::string pid = pageProcess();
-  const double before = statusMiB(pid, "VmRSS");
+  const double empty = statusMiB(pid, "VmRSS");
+  if (!report(page, "benchOrdinarySpectra(" + json(ordinaryFolder).dump() + ")")) return 1;
+  const double drawn = statusMiB(pid, "VmRSS");
   if (!report(page, "benchLargeSpectrum(" + json(folder).dump() + ")")) return 1;
-  std::printf("  the page's process: %.0f MiB resident before opening, %.0f MiB now, at most %.0f MiB\n", before,
-              statusMiB(pid, "VmRSS"), statusMiB(pid, "VmHWM"));
+  const double now = statusMiB(pid, "VmRSS");
+  const double peak = statusMiB(pid, "VmHWM");
+  const double held = heldMiB(page);
+  std::printf("  the page's process: %.0f MiB resident on the empty page, %.0f MiB with the ordinary folder on screen,"
+              " %.0f MiB now, at most %.0f MiB\n", empty, drawn, now, peak);
+  std::printf("  the large folder's share: %.0f MiB resident now (%.1fx the %.0f MiB its spectra hold), %.0f MiB at most"
+              " (%.1fx)\n", now - drawn, (now - drawn) / held, held, peak - drawn, (peak - drawn) / held);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4 || !gtk_init_check(nullptr, nullptr)) {
+  const bool large = argc == 5 && std::string(argv[2]) == "--large";
+  if ((!large && (argc < 3 || argc > 4)) || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr,
-                 "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback|overview|paint] | PROBE.js --large FOLDER"
-                 " (under a display)\n");
+                 "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback|overview|paint]"
+                 " | PROBE.js --large FOLDER ORDINARY_FOLDER (under a display)\n");
     return 2;
   }
   // As the program runs: bridge calls through its web extension.
@@ -110,7 +125,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the probes did not load: %s\n", installed.error.c_str());
     return 1;
   }
-  if (argc == 4 && std::string(argv[2]) == "--large") return reportLargeSpectrum(page.value(), argv[3]);
+  if (large) return reportLargeSpectrum(page.value(), argv[3], argv[4]);
   // The night is opened first; then each probe, or only those named.
   const std::string night = json(argv[2]).dump();
   const std::string only = argc == 4 ? argv[3] : "";

@@ -145,35 +145,26 @@ describe("opening a session", () => {
     });
   });
 
-  it("shows the indexing progress at most once per animation frame, and always the last count", async () => {
+  it("shows the indexing progress at most every tenth of a second, and always the last count", async () => {
     await withPage(async (page) => {
-      // Reads wait for the test, and animation frames come when the test runs them.
+      // Reads wait for the test, and timers fire when the test runs the clock.
+      await holdTime(page);
       await holdReadsAndRecordStatuses(page);
-      await page.evaluate(() => {
-        window.pendingFrames = new Map();
-        let frameId = 0;
-        window.requestAnimationFrame = (callback) => (pendingFrames.set(++frameId, callback), frameId);
-        window.cancelAnimationFrame = (id) => pendingFrames.delete(id);
-        window.runFrame = () => {
-          const callbacks = [...pendingFrames.values()];
-          pendingFrames.clear();
-          for (const callback of callbacks) callback(performance.now());
-        };
-      });
-      // Every wait below is polled by a timer: the page's animation frames are held.
       await openThroughInput(page, shared.sessions.night);
-      await page.waitForFunction(() => heldReads.length === 8, undefined, { polling: 50 });
+      await page.waitForFunction(() => heldReads.length === 8);
       await page.evaluate(() => heldReads.splice(0).forEach((go) => go()));
       // The readers ask for their next files once the first eight are counted.
-      await page.waitForFunction(() => heldReads.length === 8, undefined, { polling: 50 });
-      await page.evaluate(() => (runFrame(), runFrame()));
+      await page.waitForFunction(() => heldReads.length === 8);
+      await page.clock.runFor(99);
+      assert.deepEqual(await page.evaluate(() => statuses.filter((text) => text.startsWith("Indexing"))), []);
+      await page.clock.runFor(1);
       await page.evaluate(() => {
         window.readSpectrum = realReadSpectrum;
         heldReads.splice(0).forEach((go) => go());
       });
-      await page.waitForFunction(() => index.length > 0, undefined, { polling: 50 });
+      await page.waitForFunction(() => index.length > 0);
       const total = await page.evaluate(() => dataset.spectro.get("").length);
-      assert.deepEqual(await page.evaluate(() => statuses),
+      assert.deepEqual(await page.evaluate(() => statuses.filter((text) => text.startsWith("Indexing"))),
         [`Indexing ${isolated("night")}: 8 / ${total}`, `Indexing ${isolated("night")}: ${total} / ${total}`]);
     });
   });

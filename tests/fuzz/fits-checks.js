@@ -242,7 +242,12 @@ function createChecker() {
       for (const [bin, cell] of binnings) run("binFitsImage", () => page.binFitsImage(input, hdu, bin, cell), binnedProblem(cell));
       for (const name of columnNames(hdu.header)) run("readFitsColumn", () => page.readFitsColumn(input, hdu, name), columnProblem);
     }
-    if (hdus !== null) run("findSpectrum", () => page.findSpectrum(input, hdus), spectrumProblem);
+    // findSpectrum may take its buffer over (a large image is read in place):
+    // it gets a copy, made outside its allocation count.
+    if (hdus !== null) {
+      const own = input.slice();
+      run("findSpectrum", () => page.findSpectrum(own, hdus), spectrumProblem);
+    }
     run("renderSlitPreview", () => page.renderSlitPreview(input), previewProblem);
     return faults;
   }

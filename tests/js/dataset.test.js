@@ -13,6 +13,8 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
+const v8 = require("node:v8");
+const vm = require("node:vm");
 
 const { loadPageScripts, pageValue, PAGE_ORDER, SCRIPT_DIR } = require("./load-page-scripts");
 const { fakeHostBridge, directoryHandle, folderInputFiles } = require("./fake-host");
@@ -617,6 +619,24 @@ describe("reading spectra", () => {
     const again = await page.readSpectrum(entryFor("c_1d.fits", spectrumFits([3, 4], axis)));
     assert.deepEqual([...first.wavelength], [4000, 4002]);
     assert.deepEqual([...other.wavelength], [7000, 7001]);
+    assert.deepEqual([...again.wavelength], [4000, 4002]);
+  });
+
+  it("spectra of one axis share its wavelengths, which go once no spectrum holds them", async () => {
+    v8.setFlagsFromString("--expose-gc");
+    const collectGarbage = vm.runInNewContext("gc");
+    const { page } = loadPage();
+    const axis = [["CRVAL1", 4000], ["CDELT1", 2]];
+    let first = await page.readSpectrum(entryFor("a_1d.fits", spectrumFits([1, 2], axis)));
+    let second = await page.readSpectrum(entryFor("b_1d.fits", spectrumFits([3, 4], axis)));
+    assert.equal(first.wavelength, second.wavelength);
+    const wavelengths = new WeakRef(first.wavelength);
+    first = second = null;
+    // Weak references hold their target until the current job has ended.
+    await new Promise(setImmediate);
+    collectGarbage();
+    assert.equal(wavelengths.deref(), undefined);
+    const again = await page.readSpectrum(entryFor("c_1d.fits", spectrumFits([5, 6], axis)));
     assert.deepEqual([...again.wavelength], [4000, 4002]);
   });
 

@@ -140,6 +140,26 @@ describe("parseFitsHeader", () => {
     assert.equal(dataOffset, BLOCK);
   });
 
+  test("every byte is one character of its own code, also where a browser's latin1 decoder reads windows-1252", () => {
+    // Bytes 0x80 to 0x9F are the ones windows-1252 reads otherwise.
+    const windows1252 = class {
+      decode(bytes) {
+        return Array.from(bytes, (b) => (b >= 0x80 && b <= 0x9f ? "\u20ac" : String.fromCharCode(b))).join("");
+      }
+    };
+    const bytes = headerBytes([card("SIMPLE", true), card("OBJECT", "x"), card("PLAIN", "night")]);
+    const object = bytes.indexOf(0x78); // the x of OBJECT's value
+    const cases = [[0x41, "A"], [0x80, "\u0080"], [0x9f, "\u009f"], [0xe9, "\u00e9"], [0xff, "\u00ff"]];
+    for (const decoder of [TextDecoder, windows1252]) {
+      const reader = loadPageScripts(["fits.js"], { TextDecoder: decoder });
+      for (const [byte, text] of cases) {
+        bytes[object] = byte;
+        const { header } = reader.parseFitsHeader(bytes, 0);
+        assert.deepEqual([header.OBJECT, header.PLAIN], [text, "night"], decoder.name + " " + byte);
+      }
+    }
+  });
+
   test("keywords named like inherited members are kept like any other", () => {
     const { header } = page.parseFitsHeader(headerBytes([
       card("toString", 1), card("valueOf", 2), card("toString", 3), card("__proto_", 4),
@@ -319,6 +339,41 @@ describe("readFitsHdus", () => {
     const hdus = page.readFitsHdus(file);
     assert.deepEqual(list(hdus).map((h) => h.dataSize), [4 * 4 * (3 + 0), 2]);
     assert.equal(page.readFitsImage(file, hdus[0]).length, 12);
+  });
+});
+
+describe("takeFitsImage", () => {
+  test("views unscaled floats where they lie when the file's other bytes are few, else copies them as readFitsImage does", () => {
+    // Sixteen blocks of values: the header block is the rest of the file.
+    const floats = Array.from({ length: 16 * BLOCK / 4 }, (_, i) => i * 0.5 - 7);
+    const doubles = floats.slice(0, floats.length / 2);
+    const cases = [
+      ["32-bit floats", fitsFile(imageUnit({ bitpix: -32, axes: [floats.length], values: floats })), true],
+      ["64-bit floats", fitsFile(imageUnit({ bitpix: -64, axes: [doubles.length], values: doubles })), true],
+      ["scaled floats", fitsFile(imageUnit({ bitpix: -32, axes: [floats.length], values: floats, cards: [card("BSCALE", 2)] })), false],
+      ["16-bit integers", fitsFile(imageUnit({ bitpix: 16, axes: [floats.length], values: floats.map(Math.round) })), false],
+      ["a short image", fitsFile(imageUnit({ bitpix: -32, axes: [3], values: [1, 2, 3] })), false],
+      ["an image before an extension", fitsFile(imageUnit({ bitpix: -32, axes: [floats.length], values: floats }),
+        imageUnit({ bitpix: -32, axes: [floats.length], values: floats, extension: true })), false],
+    ];
+    for (const [name, file, inPlace] of cases) {
+      const hdu = page.readFitsHdus(file)[0];
+      const expected = page.readFitsImage(file, hdu);
+      const taken = page.takeFitsImage(file, hdu);
+      assert.equal(typeName(taken), typeName(expected), name);
+      assert.deepEqual(list(taken), list(expected), name);
+      assert.equal(taken.buffer === file.buffer, inPlace, name);
+    }
+  });
+
+  test("a file whose values lie off their element alignment is copied", () => {
+    const values = Array.from({ length: 16 * BLOCK / 4 }, (_, i) => i);
+    const file = fitsFile(imageUnit({ bitpix: -32, axes: [values.length], values }));
+    const shifted = new Uint8Array(file.length + 1).subarray(1);
+    shifted.set(file);
+    const taken = page.takeFitsImage(shifted, page.readFitsHdus(shifted)[0]);
+    assert.notEqual(taken.buffer, shifted.buffer);
+    assert.deepEqual(list(taken), values);
   });
 });
 

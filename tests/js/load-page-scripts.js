@@ -32,12 +32,12 @@ class ImageData {
 
 // names: script file names from PAGE_ORDER (any order; loaded in page order).
 // globals: extra globals of the page (hostBridge, localStorage, console, ...);
-// they replace the defaults (ImageData) of the same name.
+// they replace the defaults (ImageData, TextDecoder) of the same name.
 function loadPageScripts(names, globals = {}) {
   for (const name of names) {
     if (!PAGE_ORDER.includes(name)) throw new Error("Not a page script: " + name);
   }
-  const context = vm.createContext({ ImageData, ...globals });
+  const context = vm.createContext({ ImageData, TextDecoder, ...globals });
   for (const name of PAGE_ORDER) {
     if (!names.includes(name)) continue;
     const file = path.join(SCRIPT_DIR, name);

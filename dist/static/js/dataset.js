@@ -290,25 +290,28 @@ function wavelengthKeyword(header, keyword, fallback) {
 
 // The spectra of one spectrograph share their wavelength axis: the last axis
 // made is handed out again for the same keywords and length, which spares a
-// night's index tens of megabytes. Nothing writes into these arrays.
+// night's index tens of megabytes. Nothing writes into these arrays. Only
+// the spectra hold an axis: once they are dropped with their session, the
+// axis of a spectrum of millions of points does not stay for the next one.
 let lastAxis = null;
 
 function linearWavelengths(header, count) {
   const crval = wavelengthKeyword(header, "CRVAL1", 0);
   const cdelt = wavelengthKeyword(header, "CDELT1", 1);
   const crpix = wavelengthKeyword(header, "CRPIX1", 1);
-  if (lastAxis && lastAxis.crval === crval && lastAxis.cdelt === cdelt && lastAxis.crpix === crpix && lastAxis.wavelength.length === count) {
-    return lastAxis.wavelength;
-  }
+  const same = lastAxis && lastAxis.crval === crval && lastAxis.cdelt === cdelt && lastAxis.crpix === crpix && lastAxis.count === count;
+  const held = same ? lastAxis.wavelength.deref() : undefined;
+  if (held) return held;
   const wavelength = new Float64Array(count);
   for (let i = 0; i < count; i++) wavelength[i] = crval + (i - (crpix - 1)) * cdelt;
-  lastAxis = { crval, cdelt, crpix, wavelength };
+  lastAxis = { crval, cdelt, crpix, count, wavelength: new WeakRef(wavelength) };
   return wavelength;
 }
 
 function imageSpectrum(buffer, hdu) {
   if (hdu.dataSize > 0) checkSpectrumPoints(hdu.header.NAXIS1);
-  const image = readFitsImage(buffer, hdu);
+  // Nothing reads the file's bytes after its image: the image may take them over.
+  const image = takeFitsImage(buffer, hdu);
   if (!image) return null;
   const count = Math.min(image.length, hdu.header.NAXIS1);
   // slice, not subarray: a 2D image's other rows must not stay in memory.
@@ -330,6 +333,7 @@ function tableSpectrum(buffer, hdu) {
   return { hdu, wavelength, flux };
 }
 
+// The buffer is handed over: the spectrum may keep the file's bytes as its values.
 function findSpectrum(buffer, hdus) {
   if (hdus.length === 0) return null;
   const fromImage = imageSpectrum(buffer, hdus[0]);

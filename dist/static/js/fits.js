@@ -68,6 +68,19 @@ function fitsBytes(buffer) {
 
 // ---------------------------------------------------------------- header
 
+// Header text comes from the platform's decoder, many times faster than
+// String.fromCharCode over the bytes. Its "latin1" is windows-1252 in a
+// browser, which reads bytes 0x80 to 0x9F as other characters: text with
+// one of them (no valid header has any) is read a character at a time.
+const FITS_DECODER = new TextDecoder("latin1");
+const BEYOND_LATIN1_RE = /[^\x00-\xff]/;
+
+// One character per byte, its code the byte's value.
+function fitsText(bytes) {
+  const text = FITS_DECODER.decode(bytes);
+  return BEYOND_LATIN1_RE.test(text) ? String.fromCharCode.apply(null, bytes) : text;
+}
+
 // Value of one card from its characters 11 to 80.
 function parseFitsValue(text) {
   const s = text.trimStart();
@@ -102,7 +115,7 @@ function parseFitsHeader(bytes, start) {
   bytes = fitsBytes(bytes);
   const header = Object.create(null);
   for (let block = start; block + FITS_BLOCK <= bytes.length; block += FITS_BLOCK) {
-    const text = String.fromCharCode.apply(null, bytes.subarray(block, block + FITS_BLOCK));
+    const text = fitsText(bytes.subarray(block, block + FITS_BLOCK));
     for (let card = 0; card < FITS_BLOCK; card += FITS_CARD) {
       const keyword = text.slice(card, card + 8).trim();
       if (keyword === "END") return { header, dataOffset: block + FITS_BLOCK };
@@ -156,7 +169,7 @@ function readFitsHdus(buffer) {
   const hdus = [];
   let offset = 0;
   while (offset + FITS_BLOCK <= bytes.length) {
-    const tag = String.fromCharCode.apply(null, bytes.subarray(offset, offset + 8));
+    const tag = fitsText(bytes.subarray(offset, offset + 8));
     if (hdus.length === 0 && tag !== "SIMPLE  ") throw new Error("Not a FITS file");
     if (hdus.length > 0 && tag !== "XTENSION") break;
     const { header, dataOffset } = parseFitsHeader(bytes, offset);
@@ -240,11 +253,36 @@ function readFitsImage(buffer, hdu) {
     bitpix > 0 ? header.BLANK : undefined);
 }
 
+// The share of an image's own bytes that the rest of its file may reach for
+// the image to be read where it lies (see takeFitsImage).
+const FITS_IN_PLACE_REST = 1 / 16;
+
+// What readFitsImage gives, but floating-point values that nothing scales
+// are put in host byte order where they lie and viewed there, so that a
+// spectrum of millions of values is not held twice while it is read. The
+// caller hands the buffer over: its image bytes change, and it lives on as
+// long as the values, so this is done only when the file's other bytes are
+// few next to them; otherwise the values are copied as readFitsImage copies
+// them.
+function takeFitsImage(buffer, hdu) {
+  const bytes = fitsBytes(buffer);
+  const bitpix = fitsImageBitpix(bytes, hdu);
+  if (bitpix === null) return null;
+  const Type = IMAGE_ARRAYS[bitpix];
+  const start = bytes.byteOffset + hdu.dataOffset;
+  const unscaled = bitpix < 0 && fitsScaling(hdu.header, "BSCALE", 1) === 1 && fitsScaling(hdu.header, "BZERO", 0) === 0;
+  const restIsSmall = bytes.length - hdu.dataSize <= hdu.dataSize * FITS_IN_PLACE_REST;
+  if (!unscaled || !restIsSmall || start % Type.BYTES_PER_ELEMENT !== 0) return readFitsImage(buffer, hdu);
+  if (LITTLE_ENDIAN) fitsSwapBytes(new Uint8Array(bytes.buffer, start, hdu.dataSize), Type.BYTES_PER_ELEMENT);
+  return new Type(bytes.buffer, start, hdu.dataSize / Type.BYTES_PER_ELEMENT);
+}
+
 // Reverses the bytes of every `size`-byte element of `bytes` in place.
-// `bytes` starts a buffer of its own, so that its words are aligned.
+// `bytes` starts on a multiple of 4 bytes in its buffer, so that its words
+// are aligned.
 function fitsSwapBytes(bytes, size) {
   const length = bytes.length;
-  const words = new Uint32Array(bytes.buffer, 0, length >>> 2);
+  const words = new Uint32Array(bytes.buffer, bytes.byteOffset, length >>> 2);
   const n = words.length;
   if (size === 2) {
     for (let i = 0; i < n; i++) {

@@ -148,17 +148,29 @@ function wavelengthExtent(items) {
   return high > low ? [low, high] : [0, 1];
 }
 
-// The frame's brightest intensity in each wavelength bin, so that a line
-// narrower than a bin keeps its height; NaN where the frame has no sample.
-function binSpectrum(item, [low, high], rows, into) {
-  into.fill(NaN);
+// The wavelength bin of each sample of an axis, OUTSIDE_BIN beyond the
+// extent or without a wavelength. Made once per axis: the spectra of one
+// spectrograph share theirs, and the frames then only compare intensities.
+const OUTSIDE_BIN = 255;
+
+function axisBins(wavelength, [low, high], rows) {
+  const bins = new Uint8Array(wavelength.length);
   const scale = rows / (high - low);
-  const { wavelength, flux } = item;
   for (let i = 0; i < wavelength.length; i++) {
     const row = Math.floor((wavelength[i] - low) * scale);
+    bins[i] = row >= 0 && row < rows ? row : row === rows ? rows - 1 : OUTSIDE_BIN;
+  }
+  return bins;
+}
+
+// The frame's brightest intensity in each wavelength bin, so that a line
+// narrower than a bin keeps its height; NaN where the frame has no sample.
+function binSpectrum(flux, sampleBins, into) {
+  into.fill(NaN);
+  for (let i = 0; i < flux.length; i++) {
+    const bin = sampleBins[i];
     const value = flux[i];
-    if (row < 0 || row > rows || Number.isNaN(value)) continue;
-    const bin = row === rows ? rows - 1 : row;
+    if (bin === OUTSIDE_BIN || Number.isNaN(value)) continue;
     if (!(into[bin] >= value)) into[bin] = value;
   }
 }
@@ -193,8 +205,11 @@ function makeOverview(items) {
   const times = positions.map((i) => items[i].time);
   const extent = wavelengthExtent(positions.map((i) => items[i]));
   const bins = new Float32Array(positions.length * OVERVIEW_ROWS);
+  const binsOfAxis = new Map();
   positions.forEach((position, k) => {
-    binSpectrum(items[position], extent, OVERVIEW_ROWS, bins.subarray(k * OVERVIEW_ROWS, (k + 1) * OVERVIEW_ROWS));
+    const { wavelength, flux } = items[position];
+    if (!binsOfAxis.has(wavelength)) binsOfAxis.set(wavelength, axisBins(wavelength, extent, OVERVIEW_ROWS));
+    binSpectrum(flux, binsOfAxis.get(wavelength), bins.subarray(k * OVERVIEW_ROWS, (k + 1) * OVERVIEW_ROWS));
   });
   const intensities = items.map((item) => {
     const values = {};

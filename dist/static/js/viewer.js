@@ -255,23 +255,26 @@ async function switchDir(dir) {
   return true;
 }
 
-// Progress shown at most once per animation frame, the last count always:
-// a status rewritten for every file read cost more than the reading.
+// Progress shown at most once every PROGRESS_INTERVAL ms, the last count
+// always: every status written repaints the page, and with a folder's plots
+// on screen a repaint each animation frame cost more than the reading.
+const PROGRESS_INTERVAL = 100;
+
 function pacedProgress(show) {
   let counts = null;
-  let frame = 0;
+  let timer = null;
   const write = () => {
-    frame = 0;
+    timer = null;
     show(...counts);
   };
   return {
     update: (...latest) => {
       counts = latest;
-      if (frame === 0) frame = requestAnimationFrame(write);
+      if (timer === null) timer = setTimeout(write, PROGRESS_INTERVAL);
     },
     finish: () => {
-      if (frame === 0) return;
-      cancelAnimationFrame(frame);
+      if (timer === null) return;
+      clearTimeout(timer);
       write();
     },
   };
