@@ -36,6 +36,7 @@ async function inChromium(night) {
     lines.push(...(await page.evaluate(() => benchPlayback(300))));
     lines.push(...(await page.evaluate(() => benchOverview(100))));
     lines.push(...(await page.evaluate(() => benchPaintParts(60))));
+    lines.push(...(await page.evaluate(() => benchFigureExport(20))));
     await close();
     return lines;
   } finally {

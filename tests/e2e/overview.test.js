@@ -230,6 +230,39 @@ function pngSize(bytes) {
   return { width: buffer.readUInt32BE(16), height: buffer.readUInt32BE(20) };
 }
 
+// Of each plot's area in a PNG figure of the page, the share of its pixel
+// columns that hold a pixel of the trace: green well above red and blue, as
+// the trace's colour is, drawn whole or blended into the dark background.
+function traceColumnShares(page, bytes) {
+  return page.evaluate(async (bytes) => {
+    const image = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: "image/png" }));
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, image.width, image.height);
+    const ratio = window.devicePixelRatio;
+    const viewer = document.getElementById("viewer").getBoundingClientRect();
+    return PLOT_IDS.map((id) => {
+      const plot = document.getElementById(id);
+      const rect = plot.getBoundingClientRect();
+      const { l, t, w, h } = plot._fullLayout._size;
+      const [left, top] = [Math.ceil((rect.left - viewer.left + l) * ratio), Math.ceil((rect.top - viewer.top + t) * ratio)];
+      const [right, bottom] = [Math.floor(left + w * ratio), Math.floor(top + h * ratio)];
+      let columns = 0;
+      for (let x = left; x < right; x++) {
+        for (let y = top; y < bottom; y++) {
+          const at = 4 * (y * image.width + x);
+          if (data[at + 1] >= 60 && data[at + 1] - Math.max(data[at], data[at + 2]) >= 30) {
+            columns++;
+            break;
+          }
+        }
+      }
+      return columns / (right - left);
+    });
+  }, bytes);
+}
+
 describe("exports", () => {
   it("saves the frame as a PNG figure at the screen's resolution through the save picker", async () => {
     await withNight(async (page) => {
@@ -252,6 +285,8 @@ describe("exports", () => {
       assert.equal(file.name, "obs_20261005_223015_1d.png");
       assert.deepEqual(pngSize(file.bytes), { width: Math.round(viewer.width * 2), height: Math.round(viewer.height * 2) });
       assert.ok(file.bytes.length > 20000, `${file.bytes.length} bytes`);
+      const shares = await traceColumnShares(page, file.bytes);
+      assert.ok(shares.every((share) => share > 0.9), `the trace across each plot: ${shares}`);
     }, { deviceScaleFactor: 2, width: 1200, height: 800 });
   });
 
