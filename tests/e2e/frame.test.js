@@ -110,7 +110,7 @@ describe("a frame on screen", () => {
         await openThroughInput(page, shared.sessions.renamed[fileName]);
         await page.waitForFunction(() => index.length === 1 && document.getElementById("info").textContent.includes("Exp: "));
         const shown = await page.evaluate(() => {
-          const line = document.getElementById("info").firstChild;
+          const line = document.createTreeWalker(document.getElementById("info"), NodeFilter.SHOW_TEXT).nextNode();
           const text = line.textContent;
           const lefts = (piece) => [...piece].map((_, i) => {
             const range = document.createRange();

@@ -221,6 +221,32 @@ describe("skipped files", () => {
       assert.equal(await page.$eval("#skipped-list", (el) => el.hidden), true);
     }, { width: 960, height: 700 });
   });
+
+  // Beside the count, a line short of room gives way from its start: the
+  // file name is cut, the frame's date and exposure stay whole.
+  it("keeps the date and the exposure whole beside the count in a window 1440 px wide", async () => {
+    await withNight(async (page) => {
+      const seen = await page.evaluate(() => {
+        const box = document.querySelector("#info .info-main").getBoundingClientRect();
+        const line = document.createTreeWalker(document.getElementById("info"), NodeFilter.SHOW_TEXT).nextNode();
+        const rectOf = (piece) => {
+          const range = document.createRange();
+          range.setStart(line, line.data.indexOf(piece));
+          range.setEnd(line, line.data.indexOf(piece) + piece.length);
+          return range.getBoundingClientRect();
+        };
+        const whole = (piece) => rectOf(piece).left >= box.left - 0.5 && rectOf(piece).right <= box.right + 0.5;
+        const count = document.getElementById("skipped-count");
+        return {
+          nameCut: rectOf(index[0].spectro_name).left < box.left,
+          date: whole(index[0].date_obs),
+          exposure: whole("Exp: " + index[0].exptime + "s"),
+          count: count.scrollWidth <= count.clientWidth && count.getBoundingClientRect().left >= box.right - 0.5,
+        };
+      });
+      assert.deepEqual(seen, { nameCut: true, date: true, exposure: true, count: true });
+    }, { width: 1440, height: 800 });
+  });
 });
 
 // The IHDR's width and height of a PNG.

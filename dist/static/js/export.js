@@ -18,6 +18,7 @@ const PLOT_CANVASES = ".gl-canvas-context, .gl-canvas-focus";
 const SVG_TYPE = "image/svg+xml";
 const SVG_NAMESPACE = "http://www.w3.org/2000/svg";
 const XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
+const ELLIPSIS = "…";
 
 // ---- CSV ----
 
@@ -271,11 +272,14 @@ function roundedBox(context, rect, radius, fill, stroke) {
 }
 
 // An element's text where it stands, in its own font, colour and alignment,
-// cut at its box.
+// its runs of white space shown as one as the page shows them, and cut at
+// its box as the page cuts it: with an ellipsis where its style asks for
+// one, at the text's start in a right-to-left box.
 function drawElementText(context, element) {
   const style = getComputedStyle(element);
   const rect = element.getBoundingClientRect();
   let text = element.textContent;
+  if (!/^(pre|break-spaces)/.test(style.whiteSpace)) text = text.replace(/[ \t\n\r\f]+/g, " ").trim();
   if (style.textTransform === "uppercase") text = text.toUpperCase();
   context.save();
   context.beginPath();
@@ -286,11 +290,27 @@ function drawElementText(context, element) {
   context.globalAlpha = Number(style.opacity) || 1;
   context.textBaseline = "middle";
   const fits = context.measureText(text).width <= rect.width;
-  const right = style.textAlign === "right" && fits;
+  const cutAtStart = style.direction === "rtl";
+  if (!fits && style.textOverflow === "ellipsis") text = ellipsised(context, text, rect.width, cutAtStart);
+  const right = fits ? style.textAlign === "right" : cutAtStart;
   context.textAlign = right ? "right" : style.textAlign === "center" && fits ? "center" : "left";
   const x = right ? rect.right : context.textAlign === "center" ? rect.left + rect.width / 2 : rect.left;
   context.fillText(text, x + (right ? -parseFloat(style.paddingRight) : parseFloat(style.paddingLeft) || 0), rect.top + rect.height / 2);
   context.restore();
+}
+
+// As much of the text as fits in `width` with the ellipsis in place of the
+// rest, kept from its end when it is cut at its start.
+function ellipsised(context, text, width, cutAtStart) {
+  const shown = (count) => (cutAtStart ? ELLIPSIS + text.slice(text.length - count) : text.slice(0, count) + ELLIPSIS);
+  let low = 0;
+  let high = text.length;
+  while (low < high) {
+    const middle = Math.ceil((low + high) / 2);
+    if (context.measureText(shown(middle)).width <= width) low = middle;
+    else high = middle - 1;
+  }
+  return shown(low);
 }
 
 // The plots as they stand on screen, without drawing them again: each plot

@@ -567,13 +567,13 @@ function overviewFolderShown(folderIndex) {
 }
 
 // After the frame's texts are written: its place on the overview, the
-// offsets of the sky image and of the slit frame on screen, and the skipped
-// count's button.
+// offsets of the sky image and of the slit frame on screen, and the info
+// line laid out with the skipped count's button.
 function overviewFrameShown(item) {
   markOverviewFrame();
   showMatchOffset("sky", item);
   showMatchOffset("slit", item);
-  linkSkippedCount();
+  layOutInfoLine();
 }
 
 function overviewLoopChanged() {
@@ -783,23 +783,33 @@ function toggleSkippedList() {
   list.hidden = false;
 }
 
-// The count at the end of the info line becomes a button of its own that
-// never shrinks; the line's text stays as it was.
-function linkSkippedCount() {
+// The frame's info line, its text unchanged, in two parts: the text, which
+// gives way from its start (the file name) when the line is short of room,
+// so that the date and the exposure stay whole; and the skipped count at its
+// end, a button of its own that never shrinks.
+function layOutInfoLine() {
   const info = byId("info");
+  const line = info.firstChild;
+  if (!line || line.nodeType !== Node.TEXT_NODE || info.childNodes.length !== 1) return;
   const piece = skippedCount + " unreadable file(s) skipped";
-  const last = info.lastChild;
-  if (skippedCount === 0 || !last || last.nodeType !== Node.TEXT_NODE || !last.data.endsWith(piece)) return;
-  last.data = last.data.slice(0, -piece.length);
+  const counted = skippedCount !== 0 && line.data.endsWith(piece);
+  if (counted) line.data = line.data.slice(0, -piece.length);
+  const text = document.createElement("span");
+  text.append(line);
   const head = document.createElement("span");
   head.className = "info-main";
-  head.append(...info.childNodes);
+  head.append(text);
+  info.append(head);
+  if (counted) info.append(skippedCountButton(piece));
+}
+
+function skippedCountButton(piece) {
   const button = document.createElement("button");
   button.id = "skipped-count";
   button.title = "List the files that could not be read";
   button.textContent = piece;
   button.addEventListener("click", toggleSkippedList);
-  info.append(head, button);
+  return button;
 }
 
 function closeSkippedListOutside(event) {
