@@ -7,7 +7,8 @@ const assert = require("node:assert/strict");
 const zlib = require("node:zlib");
 const { loadPageScripts } = require("./load-page-scripts");
 
-const page = loadPageScripts(["export.js"], { Blob, Response, CompressionStream });
+// As in the host's window, where the page encodes the figure itself.
+const page = loadPageScripts(["export.js"], { Blob, Response, CompressionStream, inHost: () => true });
 
 // A canvas stand-in holding opaque RGBA pixels made by colour(x, y).
 function canvasOf(width, height, colour) {

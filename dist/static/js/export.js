@@ -154,10 +154,11 @@ function exportFramePng() {
 
 // ---- PNG encoding ----
 
-// Encoded here, with one row filter (each byte less the one to its left,
-// which flat areas and lines suit) and the browser's deflate stream, the
-// figure takes about half the time of the web view's own PNG encoder, and
-// as many bytes. The figure is opaque: its pixels go as RGB.
+// In the host's web view the page encodes the figure itself, in about half
+// the time of the web view's own PNG encoder and to as many bytes: one row
+// filter (each byte less the one to its left, which flat areas and lines
+// suit) and the engine's deflate stream. Browsers encode faster themselves.
+// The figure is opaque: its pixels go as RGB.
 const PNG_SIGNATURE = Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a);
 const PNG_BIT_DEPTH = 8;
 const PNG_COLOUR_RGB = 2;
@@ -229,7 +230,7 @@ async function zlibDeflated(bytes) {
 }
 
 async function canvasPng(canvas) {
-  if (typeof CompressionStream !== "function") return canvasPngByBrowser(canvas);
+  if (!inHost() || typeof CompressionStream !== "function") return canvasPngByBrowser(canvas);
   const { width, height } = canvas;
   const pixels = canvas.getContext("2d").getImageData(0, 0, width, height).data;
   const data = await zlibDeflated(subFilteredRows(pixels, width, height));
