@@ -414,9 +414,10 @@ async function benchSlitDrawn() {
 }
 
 // The PNG export of the frame on screen, over `count` consecutive frames,
-// each fully shown first. In the host the whole export as the PNG button runs it, until its file is
-// written (the bench answers the save dialog at once); in a browser the
-// figure drawn and encoded. Each step's share is listed beside.
+// each fully shown first. In the host the whole export as the PNG button
+// runs it, until its file is written (the bench answers the save dialog at
+// once); in a browser the figure drawn and encoded. Each step's share is
+// listed beside.
 async function benchFigureExport(count) {
   const totals = [];
   const steps = BENCH_FIGURE_STEPS.map(([owner, name]) => ({ owner, name, record: { ms: 0 }, values: [] }));

@@ -1,8 +1,8 @@
 // Figures of the viewer in the host's window on a full night: opening it,
-// changing frames, the slit inset, playback and the PNG export. The probes themselves run in
-// the page (bench/viewer-probe.js); this program opens the window, hands
-// them the night and prints what they report. Runs under a virtual display
-// (bench/viewer.bench.js starts it).
+// changing frames, the slit inset, playback and the PNG export. The probes
+// themselves run in the page (bench/viewer-probe.js); this program opens
+// the window, hands them the night and prints what they report. Runs under
+// a virtual display (bench/viewer.bench.js starts it).
 #include <unistd.h>
 
 #include <cstdio>
@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
   // The save dialog answers at once with a file of the scratch folder, so
   // that an export is timed from the click to its file written.
   const ScratchFolder saved;
-  if (saved.path.empty()) return 1;
+  if (saved.path.empty()) {
+    std::fprintf(stderr, "no scratch folder for the saved files\n");
+    return 1;
+  }
   options.chooseSaveFile = [&saved](const quelmo::SaveDialogOptions& dialog, quelmo::FolderChoice done) {
     done((saved.path / dialog.suggestedName).string());
   };
