@@ -222,29 +222,34 @@ describe("skipped files", () => {
     }, { width: 960, height: 700 });
   });
 
-  // Beside the count, a line short of room gives way from its start: the
-  // file name is cut, the frame's date and exposure stay whole.
+  // Beside the count, a line short of room gives way: the file name is cut,
+  // the frame's date and exposure stay whole.
   it("keeps the date and the exposure whole beside the count in a window 1440 px wide", async () => {
     await withNight(async (page) => {
       const seen = await page.evaluate(() => {
-        const box = document.querySelector("#info .info-main").getBoundingClientRect();
-        const line = document.createTreeWalker(document.getElementById("info"), NodeFilter.SHOW_TEXT).nextNode();
+        const info = document.getElementById("info");
+        const box = info.querySelector(".info-main").getBoundingClientRect();
         const rectOf = (piece) => {
+          const walker = document.createTreeWalker(info, NodeFilter.SHOW_TEXT);
+          let line = walker.nextNode();
+          while (!line.data.includes(piece)) line = walker.nextNode();
           const range = document.createRange();
           range.setStart(line, line.data.indexOf(piece));
           range.setEnd(line, line.data.indexOf(piece) + piece.length);
           return range.getBoundingClientRect();
         };
-        const whole = (piece) => rectOf(piece).left >= box.left - 0.5 && rectOf(piece).right <= box.right + 0.5;
+        const within = (rect, outer) => rect.left >= outer.left - 0.5 && rect.right <= outer.right + 0.5;
+        const rest = info.querySelector(".info-rest");
         const count = document.getElementById("skipped-count");
         return {
-          nameCut: rectOf(index[0].spectro_name).left < box.left,
-          date: whole(index[0].date_obs),
-          exposure: whole("Exp: " + index[0].exptime + "s"),
+          nameCut: !within(rectOf(index[0].spectro_name), info.querySelector(".info-name").getBoundingClientRect()),
+          restWhole: rest.scrollWidth <= rest.clientWidth && within(rest.getBoundingClientRect(), box),
+          date: within(rectOf(index[0].date_obs), rest.getBoundingClientRect()),
+          exposure: within(rectOf("Exp: " + index[0].exptime + "s"), rest.getBoundingClientRect()),
           count: count.scrollWidth <= count.clientWidth && count.getBoundingClientRect().left >= box.right - 0.5,
         };
       });
-      assert.deepEqual(seen, { nameCut: true, date: true, exposure: true, count: true });
+      assert.deepEqual(seen, { nameCut: true, restWhole: true, date: true, exposure: true, count: true });
     }, { width: 1440, height: 800 });
   });
 });

@@ -11,7 +11,7 @@ const CSV_TYPE = "text/csv";
 const SAVE_FILE_COMMAND = "save_file";
 const FIGURE_TEXTS = [
   ".card-header .label-text", ".slit-header .label-text", ".label-time", ".match-offset", "#sky-info", "#overview-readout",
-  ".info-main", "#skipped-count", "#slit-empty",
+  ".info-name", ".info-rest", "#skipped-count", "#slit-empty",
 ].join(", ");
 const FIGURE_CARDS = "#spectrum-container > .card, #sky-container, #slit-panel";
 const PLOT_CANVASES = ".gl-canvas-context, .gl-canvas-focus";
@@ -274,8 +274,7 @@ function roundedBox(context, rect, radius, fill, stroke) {
 
 // An element's text where it stands, in its own font, colour and alignment,
 // its runs of white space shown as one as the page shows them, and cut at
-// its box as the page cuts it: with an ellipsis where its style asks for
-// one, at the text's start in a right-to-left box.
+// its box as the page cuts it, with an ellipsis where its style asks for one.
 function drawElementText(context, element) {
   const style = getComputedStyle(element);
   const rect = element.getBoundingClientRect();
@@ -291,19 +290,17 @@ function drawElementText(context, element) {
   context.globalAlpha = Number(style.opacity) || 1;
   context.textBaseline = "middle";
   const fits = context.measureText(text).width <= rect.width;
-  const cutAtStart = style.direction === "rtl";
-  if (!fits && style.textOverflow === "ellipsis") text = ellipsised(context, text, rect.width, cutAtStart);
-  const right = fits ? style.textAlign === "right" : cutAtStart;
+  if (!fits && style.textOverflow === "ellipsis") text = ellipsised(context, text, rect.width);
+  const right = style.textAlign === "right" && fits;
   context.textAlign = right ? "right" : style.textAlign === "center" && fits ? "center" : "left";
   const x = right ? rect.right : context.textAlign === "center" ? rect.left + rect.width / 2 : rect.left;
   context.fillText(text, x + (right ? -parseFloat(style.paddingRight) : parseFloat(style.paddingLeft) || 0), rect.top + rect.height / 2);
   context.restore();
 }
 
-// As much of the text as fits in `width` with the ellipsis in place of the
-// rest, kept from its end when it is cut at its start.
-function ellipsised(context, text, width, cutAtStart) {
-  const shown = (count) => (cutAtStart ? ELLIPSIS + text.slice(text.length - count) : text.slice(0, count) + ELLIPSIS);
+// As much of the text's start as fits in `width` with the ellipsis after it.
+function ellipsised(context, text, width) {
+  const shown = (count) => text.slice(0, count) + ELLIPSIS;
   let low = 0;
   let high = text.length;
   while (low < high) {

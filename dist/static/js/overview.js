@@ -573,7 +573,7 @@ function overviewFrameShown(item) {
   markOverviewFrame();
   showMatchOffset("sky", item);
   showMatchOffset("slit", item);
-  layOutInfoLine();
+  layOutInfoLine(item);
 }
 
 function overviewLoopChanged() {
@@ -783,24 +783,29 @@ function toggleSkippedList() {
   list.hidden = false;
 }
 
-// The frame's info line, its text unchanged, in two parts: the text, which
-// gives way from its start (the file name) when the line is short of room,
-// so that the date and the exposure stay whole; and the skipped count at its
-// end, a button of its own that never shrinks.
-function layOutInfoLine() {
+// The frame's info line, its text unchanged, in parts: the file name, which
+// gives way first when the line is short of room; the rest (date, exposure),
+// cut at its end only when it does not fit alone; and the skipped count, a
+// button of its own that never shrinks.
+function layOutInfoLine(item) {
   const info = byId("info");
   const line = info.firstChild;
-  if (!line || line.nodeType !== Node.TEXT_NODE || info.childNodes.length !== 1) return;
+  const name = isolated(item.spectro_name);
+  if (info.childNodes.length !== 1 || line.nodeType !== Node.TEXT_NODE || !line.data.startsWith(name)) return;
   const piece = skippedCount + " unreadable file(s) skipped";
   const counted = skippedCount !== 0 && line.data.endsWith(piece);
-  if (counted) line.data = line.data.slice(0, -piece.length);
-  const text = document.createElement("span");
-  text.append(line);
   const head = document.createElement("span");
   head.className = "info-main";
-  head.append(text);
-  info.append(head);
+  head.append(infoPart("info-name", name), infoPart("info-rest", line.data.slice(name.length, counted ? -piece.length : undefined)));
+  info.replaceChildren(head);
   if (counted) info.append(skippedCountButton(piece));
+}
+
+function infoPart(className, text) {
+  const part = document.createElement("span");
+  part.className = className;
+  part.textContent = text;
+  return part;
 }
 
 function skippedCountButton(piece) {
