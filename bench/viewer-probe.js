@@ -42,6 +42,27 @@ function benchTimeCalls(owner, name, record) {
   };
 }
 
+// As benchTimeCalls, and for a function that returns a promise, the time
+// until that promise settles.
+function benchTimeUntilSettled(owner, name, record) {
+  const original = owner[name];
+  owner[name] = function timed(...args) {
+    const start = performance.now();
+    const stop = () => (record.ms += performance.now() - start);
+    let result;
+    try {
+      result = original.apply(this, args);
+    } finally {
+      if (!(result instanceof Promise)) stop();
+    }
+    if (result instanceof Promise) result.finally(stop).catch(() => {});
+    return result;
+  };
+  return () => {
+    owner[name] = original;
+  };
+}
+
 // A frame change: from loadFrame(i) until its drawing is on screen. The
 // viewer's own share is the synchronous drawing less the time spent drawing
 // the plots (a react, or the trace's quick path); Plotly's own time is a
@@ -335,8 +356,8 @@ async function benchFrameTimes(count, part) {
 }
 
 // The night overview: built from the index and drawn (what follows the
-// index being ready), the frame change with the overview shown and with it
-// collapsed, and the PNG figure of a frame.
+// index being ready), and the frame change with the overview shown and with
+// it collapsed.
 async function benchOverview(count) {
   const folderIndex = dataset.indexes.get(byId("dir-select").value);
   toggleOverview(false);
@@ -351,16 +372,6 @@ async function benchOverview(count) {
   toggleOverview(true);
   const collapsed = await benchFrameTimes(count, "overviewFrameShown");
   toggleOverview(false);
-  const figures = [];
-  let size = "";
-  for (let i = 0; i < 5; i++) {
-    await benchSettle();
-    const start = performance.now();
-    const canvas = await composeFrameFigure();
-    const png = await canvasPng(canvas);
-    figures.push(performance.now() - start);
-    size = `${canvas.width} x ${canvas.height}, ${(png.length / 1024).toFixed(0)} KiB`;
-  }
   const p95 = (values) => benchPercentiles(values).p95;
   return [
     `night overview of ${index.length} spectra x ${index[0].flux.length} samples`,
@@ -370,7 +381,6 @@ async function benchOverview(count) {
     `  shown less collapsed at p95: ${(p95(shown.totals) - p95(collapsed.totals)).toFixed(1)} ms`,
     benchLine("  the overview's own work, shown     ", shown.inPart),
     benchLine("  the overview's own work, collapsed ", collapsed.inPart),
-    benchLine(`  PNG figure (${size})`.padEnd(37), figures),
   ];
 }
 
@@ -401,4 +411,59 @@ async function benchPaintParts(count) {
     }
   }
   return lines;
+}
+
+// The steps of a PNG export timed apart, each as [owner, function name].
+const BENCH_FIGURE_STEPS = [
+  [window, "composeFrameFigure"],
+  [window, "drawPlots"],
+  [window, "canvasPng"],
+  [window, "blobBase64"],
+  [window, "hostInvoke"],
+];
+
+// The slit inset has caught up with the frame on screen (it loads after a
+// delay), so that its work does not fall into what is timed next.
+async function benchSlitDrawn() {
+  while (showSlit && byId("slit-panel").classList.contains("stale")) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// The PNG export of the frame on screen, over `count` consecutive frames,
+// each fully shown first. In the host the whole export as the PNG button
+// runs it, until its file is written (the bench answers the save dialog at
+// once); in a browser the figure drawn and encoded. Each step's share is
+// listed beside.
+async function benchFigureExport(count) {
+  const totals = [];
+  const steps = BENCH_FIGURE_STEPS.map(([owner, name]) => ({ owner, name, record: { ms: 0 }, values: [] }));
+  const restores = steps.map((step) => benchTimeUntilSettled(step.owner, step.name, step.record));
+  const frames = Math.min(count, index.length - 1);
+  let size = "";
+  try {
+    for (let i = 1; i <= frames; i++) {
+      await loadFrame(i);
+      await benchSlitDrawn();
+      await benchSettle();
+      for (const step of steps) step.record.ms = 0;
+      const start = performance.now();
+      if (inHost()) {
+        if (!(await exportFramePng())) throw new Error(byId("overview-readout").textContent);
+      } else {
+        await canvasPng(await composeFrameFigure());
+      }
+      totals.push(performance.now() - start);
+      for (const step of steps) step.values.push(step.record.ms);
+    }
+    const canvas = await composeFrameFigure();
+    size = `${canvas.width} x ${canvas.height}, ${((await canvasPng(canvas)).size / 1024).toFixed(0)} KiB`;
+  } finally {
+    restores.forEach((restore) => restore());
+  }
+  return [
+    `PNG export of ${frames} frames (${size})`,
+    benchLine((inHost() ? "  click to file written" : "  figure drawn and encoded").padEnd(37), totals),
+    ...steps.map((step) => benchLine(`    of which ${step.name.padEnd(22)}`, step.values)),
+  ];
 }

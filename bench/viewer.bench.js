@@ -1,12 +1,13 @@
-// The viewer on a night: frame changes and playback at 10 fps in Chromium and
-// in the host's window side by side, each frame change next to Plotly's own
-// drawing of the same traces; in the host also the opening, the slit inset of
-// 3840 x 2160 camera frames, the time from the program's start to its page
-// painted on the display (cold and warm), and a spectrum of 10 million points
-// with the memory of the page's process, from an empty page and from a page
-// that already shows a folder of ordinary spectra. On a machine without a
-// GPU, WebGL is drawn in software: absolute times there say little, the
-// ratios more.
+// The viewer on a night: frame changes, playback at 10 fps and the PNG export
+// of a frame in Chromium and in the host's window side by side, each frame
+// change next to both plots drawn whole with the same traces (the export in
+// the host until its file is written); in the host also the opening, the slit
+// inset of 3840 x 2160 camera frames, the time from the program's start to
+// its page painted on the display (cold and warm), and a spectrum of 10
+// million points with the memory of the page's process, from an empty page
+// and from a page that already shows a folder of ordinary spectra. On a
+// machine without a GPU, WebGL is drawn in software: absolute times there say
+// little, the ratios more.
 //
 //   node bench/viewer.bench.js
 // QUELMO_BENCH_NIGHT names another night folder (a small one, say).
@@ -39,6 +40,7 @@ async function inChromium(night) {
     lines.push(...(await page.evaluate(() => benchPlayback(300))));
     lines.push(...(await page.evaluate(() => benchOverview(100))));
     lines.push(...(await page.evaluate(() => benchPaintParts(60))));
+    lines.push(...(await page.evaluate(() => benchFigureExport(20))));
     await close();
     return lines;
   } finally {

@@ -1,11 +1,12 @@
 // Figures of the viewer in the host's window on a full night: opening it,
-// changing frames, the slit inset and playback. The probes themselves run in
-// the page (bench/viewer-probe.js); this program opens the window, hands
-// them the night and prints what they report. Runs under a virtual display
-// (bench/viewer.bench.js starts it).
+// changing frames, the slit inset, playback and the PNG export. The probes
+// themselves run in the page (bench/viewer-probe.js); this program opens
+// the window, hands them the night and prints what they report. Runs under
+// a virtual display (bench/viewer.bench.js starts it).
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -101,19 +102,44 @@ int reportLargeSpectrum(PageDriver& page, const std::string& folder, const std::
   return 0;
 }
 
+// A scratch folder for the files the page saves, removed with this value.
+struct ScratchFolder {
+  std::filesystem::path path;
+  ScratchFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "quelmo-bench-XXXXXX").string();
+    if (mkdtemp(name.data()) != nullptr) path = name;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool large = argc == 5 && std::string(argv[2]) == "--large";
   if ((!large && (argc < 3 || argc > 4)) || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr,
-                 "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback|overview|paint]"
+                 "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback|overview|paint|export]"
                  " | PROBE.js --large FOLDER ORDINARY_FOLDER (under a display)\n");
     return 2;
   }
   // As the program runs: bridge calls through its web extension.
   quelmo::ShellOptions options;
   options.pageExtensionFolder = QUELMO_PAGE_EXTENSION_DIR;
+  // The save dialog answers at once with a file of the scratch folder, so
+  // that an export is timed from the click to its file written.
+  const ScratchFolder saved;
+  if (saved.path.empty()) {
+    std::fprintf(stderr, "no scratch folder for the saved files\n");
+    return 1;
+  }
+  options.chooseSaveFile = [&saved](const quelmo::SaveDialogOptions& dialog, quelmo::FolderChoice done) {
+    done((saved.path / dialog.suggestedName).string());
+  };
   auto page = PageDriver::open(options);
   if (!page.ok()) return 1;
   // A script element of its own, so that the probes are globals of the page
@@ -131,7 +157,8 @@ int main(int argc, char** argv) {
   const std::string only = argc == 4 ? argv[3] : "";
   const std::vector<std::pair<std::string, std::string>> probes = {
       {"frames", "benchFrameChanges(200)"}, {"slit", "benchSlitInset(10)"}, {"playback", "benchPlayback(300)"},
-      {"overview", "benchOverview(100)"}, {"paint", "benchPaintParts(60)"}};
+      {"overview", "benchOverview(100)"}, {"paint", "benchPaintParts(60)"},
+      {"export", "benchFigureExport(20)"}};
   if (!report(page.value(), "benchOpening(" + night + ")")) return 1;
   for (const auto& [name, probe] : probes) {
     if ((only.empty() || only == name) && !report(page.value(), probe)) return 1;

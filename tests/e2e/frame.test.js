@@ -110,14 +110,19 @@ describe("a frame on screen", () => {
         await openThroughInput(page, shared.sessions.renamed[fileName]);
         await page.waitForFunction(() => index.length === 1 && document.getElementById("info").textContent.includes("Exp: "));
         const shown = await page.evaluate(() => {
-          const line = document.getElementById("info").firstChild;
-          const text = line.textContent;
-          const lefts = (piece) => [...piece].map((_, i) => {
-            const range = document.createRange();
-            range.setStart(line, text.lastIndexOf(piece) + i);
-            range.setEnd(line, text.lastIndexOf(piece) + i + 1);
-            return range.getBoundingClientRect().left;
-          });
+          const info = document.getElementById("info");
+          const text = info.textContent;
+          const lefts = (piece) => {
+            const walker = document.createTreeWalker(info, NodeFilter.SHOW_TEXT);
+            let line = walker.nextNode();
+            while (!line.data.includes(piece)) line = walker.nextNode();
+            return [...piece].map((_, i) => {
+              const range = document.createRange();
+              range.setStart(line, line.data.lastIndexOf(piece) + i);
+              range.setEnd(line, line.data.lastIndexOf(piece) + i + 1);
+              return range.getBoundingClientRect().left;
+            });
+          };
           const pieces = [index[0].date_obs, "Exp: " + index[0].exptime + "s"];
           return { text, pieces, inOrder: pieces.map((piece) => lefts(piece).every((left, i, all) => i === 0 || left > all[i - 1])) };
         });

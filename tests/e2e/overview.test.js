@@ -221,6 +221,37 @@ describe("skipped files", () => {
       assert.equal(await page.$eval("#skipped-list", (el) => el.hidden), true);
     }, { width: 960, height: 700 });
   });
+
+  // Beside the count, a line short of room gives way: the file name is cut,
+  // the frame's date and exposure stay whole.
+  it("keeps the date and the exposure whole beside the count in a window 1440 px wide", async () => {
+    await withNight(async (page) => {
+      const seen = await page.evaluate(() => {
+        const info = document.getElementById("info");
+        const box = info.querySelector(".info-main").getBoundingClientRect();
+        const rectOf = (piece) => {
+          const walker = document.createTreeWalker(info, NodeFilter.SHOW_TEXT);
+          let line = walker.nextNode();
+          while (!line.data.includes(piece)) line = walker.nextNode();
+          const range = document.createRange();
+          range.setStart(line, line.data.indexOf(piece));
+          range.setEnd(line, line.data.indexOf(piece) + piece.length);
+          return range.getBoundingClientRect();
+        };
+        const within = (rect, outer) => rect.left >= outer.left - 0.5 && rect.right <= outer.right + 0.5;
+        const rest = info.querySelector(".info-rest");
+        const count = document.getElementById("skipped-count");
+        return {
+          nameCut: !within(rectOf(index[0].spectro_name), info.querySelector(".info-name").getBoundingClientRect()),
+          restWhole: rest.scrollWidth <= rest.clientWidth && within(rest.getBoundingClientRect(), box),
+          date: within(rectOf(index[0].date_obs), rest.getBoundingClientRect()),
+          exposure: within(rectOf("Exp: " + index[0].exptime + "s"), rest.getBoundingClientRect()),
+          count: count.scrollWidth <= count.clientWidth && count.getBoundingClientRect().left >= box.right - 0.5,
+        };
+      });
+      assert.deepEqual(seen, { nameCut: true, restWhole: true, date: true, exposure: true, count: true });
+    }, { width: 1440, height: 800 });
+  });
 });
 
 // The IHDR's width and height of a PNG.
@@ -228,6 +259,39 @@ function pngSize(bytes) {
   const buffer = Buffer.from(bytes);
   assert.equal(buffer.subarray(0, 8).toString("latin1"), "\x89PNG\r\n\x1a\n");
   return { width: buffer.readUInt32BE(16), height: buffer.readUInt32BE(20) };
+}
+
+// Of each plot's area in a PNG figure of the page, the share of its pixel
+// columns that hold a pixel of the trace: green well above red and blue, as
+// the trace's colour is, drawn whole or blended into the dark background.
+function traceColumnShares(page, bytes) {
+  return page.evaluate(async (bytes) => {
+    const image = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: "image/png" }));
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, image.width, image.height);
+    const ratio = window.devicePixelRatio;
+    const viewer = document.getElementById("viewer").getBoundingClientRect();
+    return PLOT_IDS.map((id) => {
+      const plot = document.getElementById(id);
+      const rect = plot.getBoundingClientRect();
+      const { l, t, w, h } = plot._fullLayout._size;
+      const [left, top] = [Math.ceil((rect.left - viewer.left + l) * ratio), Math.ceil((rect.top - viewer.top + t) * ratio)];
+      const [right, bottom] = [Math.floor(left + w * ratio), Math.floor(top + h * ratio)];
+      let columns = 0;
+      for (let x = left; x < right; x++) {
+        for (let y = top; y < bottom; y++) {
+          const at = 4 * (y * image.width + x);
+          if (data[at + 1] >= 60 && data[at + 1] - Math.max(data[at], data[at + 2]) >= 30) {
+            columns++;
+            break;
+          }
+        }
+      }
+      return columns / (right - left);
+    });
+  }, bytes);
 }
 
 describe("exports", () => {
@@ -252,6 +316,8 @@ describe("exports", () => {
       assert.equal(file.name, "obs_20261005_223015_1d.png");
       assert.deepEqual(pngSize(file.bytes), { width: Math.round(viewer.width * 2), height: Math.round(viewer.height * 2) });
       assert.ok(file.bytes.length > 20000, `${file.bytes.length} bytes`);
+      const shares = await traceColumnShares(page, file.bytes);
+      assert.ok(shares.every((share) => share > 0.9), `the trace across each plot: ${shares}`);
     }, { deviceScaleFactor: 2, width: 1200, height: 800 });
   });
 

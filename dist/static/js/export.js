@@ -11,9 +11,14 @@ const CSV_TYPE = "text/csv";
 const SAVE_FILE_COMMAND = "save_file";
 const FIGURE_TEXTS = [
   ".card-header .label-text", ".slit-header .label-text", ".label-time", ".match-offset", "#sky-info", "#overview-readout",
-  ".info-main", "#skipped-count", "#slit-empty",
+  ".info-name", ".info-rest", "#skipped-count", "#slit-empty",
 ].join(", ");
 const FIGURE_CARDS = "#spectrum-container > .card, #sky-container, #slit-panel";
+const PLOT_CANVASES = ".gl-canvas-context, .gl-canvas-focus";
+const SVG_TYPE = "image/svg+xml";
+const SVG_NAMESPACE = "http://www.w3.org/2000/svg";
+const XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
+const ELLIPSIS = "…";
 
 // ---- CSV ----
 
@@ -60,24 +65,28 @@ function overviewCsv(view) {
 
 // ---- Saving ----
 
-function bytesToBase64(bytes) {
-  let binary = "";
-  const chunk = 0x8000;
-  for (let i = 0; i < bytes.length; i += chunk) binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
-  return btoa(binary);
+// The host takes a file's bytes as base64 text inside its JSON call; the
+// browser's own encoder makes that text from the file.
+function blobBase64(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(",") + 1));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(blob);
+  });
 }
 
-// Each way of saving makes the bytes with makeBytes and resolves with the
-// saved file's name, or null when the user cancelled.
+// Each way of saving makes the file (a Blob) with makeFile and resolves
+// with the saved file's name, or null when the user cancelled.
 
 // The host asks the user where, with its own dialog, and writes there; the
 // page only suggests a name.
-async function saveThroughHost(name, makeBytes) {
-  return hostInvoke(SAVE_FILE_COMMAND, { name, data: bytesToBase64(await makeBytes()) });
+async function saveThroughHost(name, makeFile) {
+  return hostInvoke(SAVE_FILE_COMMAND, { name, data: await blobBase64(await makeFile()) });
 }
 
 // The picker is opened first: the browser grants it only close to the click.
-async function saveThroughPicker(name, type, makeBytes) {
+async function saveThroughPicker(name, type, makeFile) {
   let handle;
   try {
     handle = await window.showSaveFilePicker({ suggestedName: name, types: [{ accept: { [type]: ["." + name.split(".").pop()] } }] });
@@ -85,15 +94,15 @@ async function saveThroughPicker(name, type, makeBytes) {
     if (error && error.name === "AbortError") return null;
     throw error;
   }
-  const bytes = await makeBytes();
+  const file = await makeFile();
   const writable = await handle.createWritable();
-  await writable.write(new Blob([bytes], { type }));
+  await writable.write(file);
   await writable.close();
   return handle.name;
 }
 
-async function saveAsDownload(name, type, makeBytes) {
-  const url = URL.createObjectURL(new Blob([await makeBytes()], { type }));
+async function saveAsDownload(name, makeFile) {
+  const url = URL.createObjectURL(await makeFile());
   const link = document.createElement("a");
   link.href = url;
   link.download = name;
@@ -103,16 +112,16 @@ async function saveAsDownload(name, type, makeBytes) {
   return name;
 }
 
-function saveBytes(name, type, makeBytes) {
-  if (inHost()) return saveThroughHost(name, makeBytes);
-  if (typeof window.showSaveFilePicker === "function") return saveThroughPicker(name, type, makeBytes);
-  return saveAsDownload(name, type, makeBytes);
+function saveFile(name, type, makeFile) {
+  if (inHost()) return saveThroughHost(name, makeFile);
+  if (typeof window.showSaveFilePicker === "function") return saveThroughPicker(name, type, makeFile);
+  return saveAsDownload(name, makeFile);
 }
 
 // Makes the file, then saves it, with what happened in the overview's readout.
-async function exportFile(name, type, makeBytes) {
+async function exportFile(name, type, makeFile) {
   try {
-    const saved = await saveBytes(name, type, makeBytes);
+    const saved = await saveFile(name, type, makeFile);
     if (saved) showReadout("Saved “" + saved + "”");
     return saved;
   } catch (error) {
@@ -128,13 +137,13 @@ function frameBaseName(item) {
 function exportSpectrumCsv() {
   const item = currentItem();
   if (!item) return Promise.resolve(null);
-  return exportFile(frameBaseName(item) + ".csv", CSV_TYPE, () => new TextEncoder().encode(spectrumCsv(item)));
+  return exportFile(frameBaseName(item) + ".csv", CSV_TYPE, () => new Blob([spectrumCsv(item)], { type: CSV_TYPE }));
 }
 
 function exportOverviewCsv() {
   if (!overview || overview.items.length === 0) return Promise.resolve(null);
   const name = "overview_" + frameBaseName(overview.items[0]) + ".csv";
-  return exportFile(name, CSV_TYPE, () => new TextEncoder().encode(overviewCsv(overview)));
+  return exportFile(name, CSV_TYPE, () => new Blob([overviewCsv(overview)], { type: CSV_TYPE }));
 }
 
 function exportFramePng() {
@@ -143,10 +152,97 @@ function exportFramePng() {
   return exportFile(frameBaseName(item) + ".png", PNG_TYPE, async () => canvasPng(await composeFrameFigure()));
 }
 
+// ---- PNG encoding ----
+
+// In the host's web view the page encodes the figure itself, in about half
+// the time of the web view's own PNG encoder and to as many bytes: one row
+// filter (each byte less the one to its left, which flat areas and lines
+// suit) and the engine's deflate stream. Browsers encode faster themselves.
+// The figure is opaque: its pixels go as RGB.
+const PNG_SIGNATURE = Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a);
+const PNG_BIT_DEPTH = 8;
+const PNG_COLOUR_RGB = 2;
+const PNG_FILTER_SUB = 1;
+const CRC_POLYNOMIAL = 0xedb88320;
+
+let crcTable = null;
+
+function crc32(bytes) {
+  if (!crcTable) {
+    crcTable = new Uint32Array(256);
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? CRC_POLYNOMIAL ^ (c >>> 1) : c >>> 1;
+      crcTable[n] = c;
+    }
+  }
+  let crc = 0xffffffff;
+  for (let i = 0; i < bytes.length; i++) crc = crcTable[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+// Length, type, data and the CRC of type and data.
+function pngChunk(type, data) {
+  const chunk = new Uint8Array(12 + data.length);
+  const view = new DataView(chunk.buffer);
+  view.setUint32(0, data.length);
+  for (let i = 0; i < 4; i++) chunk[4 + i] = type.charCodeAt(i);
+  chunk.set(data, 8);
+  view.setUint32(8 + data.length, crc32(chunk.subarray(4, 8 + data.length)));
+  return chunk;
+}
+
+function pngHeader(width, height) {
+  const header = new Uint8Array(13);
+  const view = new DataView(header.buffer);
+  view.setUint32(0, width);
+  view.setUint32(4, height);
+  header[8] = PNG_BIT_DEPTH;
+  header[9] = PNG_COLOUR_RGB;
+  return header;
+}
+
+// The rows of RGBA pixels as RGB, each led by its filter byte.
+function subFilteredRows(pixels, width, height) {
+  const stride = 1 + 3 * width;
+  const rows = new Uint8Array(stride * height);
+  for (let y = 0; y < height; y++) {
+    let out = y * stride;
+    rows[out++] = PNG_FILTER_SUB;
+    let red = 0;
+    let green = 0;
+    let blue = 0;
+    for (let at = y * width * 4, end = at + width * 4; at < end; at += 4) {
+      rows[out++] = pixels[at] - red;
+      rows[out++] = pixels[at + 1] - green;
+      rows[out++] = pixels[at + 2] - blue;
+      red = pixels[at];
+      green = pixels[at + 1];
+      blue = pixels[at + 2];
+    }
+  }
+  return rows;
+}
+
+async function zlibDeflated(bytes) {
+  const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream("deflate"));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
 async function canvasPng(canvas) {
-  const blob = await new Promise((resolve) => canvas.toBlob(resolve, PNG_TYPE));
-  if (!blob) throw new Error("The figure could not be encoded as PNG");
-  return new Uint8Array(await blob.arrayBuffer());
+  if (!inHost() || typeof CompressionStream !== "function") return canvasPngByBrowser(canvas);
+  const { width, height } = canvas;
+  const pixels = canvas.getContext("2d").getImageData(0, 0, width, height).data;
+  const data = await zlibDeflated(subFilteredRows(pixels, width, height));
+  return new Blob([
+    PNG_SIGNATURE, pngChunk("IHDR", pngHeader(width, height)), pngChunk("IDAT", data), pngChunk("IEND", new Uint8Array(0)),
+  ], { type: PNG_TYPE });
+}
+
+async function canvasPngByBrowser(canvas) {
+  const png = await new Promise((resolve) => canvas.toBlob(resolve, PNG_TYPE));
+  if (!png) throw new Error("The figure could not be encoded as PNG");
+  return png;
 }
 
 // ---- The frame as a figure ----
@@ -155,10 +251,16 @@ function isDisplayed(element) {
   return element.getClientRects().length > 0 && getComputedStyle(element).visibility !== "hidden";
 }
 
-function loadedImage(url) {
+// An SVG document as an image to draw; its markup is rasterised at the
+// size it is drawn, so the figure's text stays sharp at any resolution.
+function svgImage(markup) {
+  const url = URL.createObjectURL(new Blob([markup], { type: SVG_TYPE }));
   const image = new Image();
-  image.src = url;
-  return image.decode().then(() => image);
+  return new Promise((resolve, reject) => {
+    image.onload = () => resolve(image);
+    image.onerror = () => reject(new Error("The plots could not be drawn into the figure"));
+    image.src = url;
+  }).finally(() => URL.revokeObjectURL(url));
 }
 
 function roundedBox(context, rect, radius, fill, stroke) {
@@ -171,11 +273,13 @@ function roundedBox(context, rect, radius, fill, stroke) {
 }
 
 // An element's text where it stands, in its own font, colour and alignment,
-// cut at its box.
+// its runs of white space shown as one as the page shows them, and cut at
+// its box as the page cuts it, with an ellipsis where its style asks for one.
 function drawElementText(context, element) {
   const style = getComputedStyle(element);
   const rect = element.getBoundingClientRect();
   let text = element.textContent;
+  if (!/^(pre|break-spaces)/.test(style.whiteSpace)) text = text.replace(/[ \t\n\r\f]+/g, " ").trim();
   if (style.textTransform === "uppercase") text = text.toUpperCase();
   context.save();
   context.beginPath();
@@ -186,6 +290,7 @@ function drawElementText(context, element) {
   context.globalAlpha = Number(style.opacity) || 1;
   context.textBaseline = "middle";
   const fits = context.measureText(text).width <= rect.width;
+  if (!fits && style.textOverflow === "ellipsis") text = ellipsised(context, text, rect.width);
   const right = style.textAlign === "right" && fits;
   context.textAlign = right ? "right" : style.textAlign === "center" && fits ? "center" : "left";
   const x = right ? rect.right : context.textAlign === "center" ? rect.left + rect.width / 2 : rect.left;
@@ -193,14 +298,66 @@ function drawElementText(context, element) {
   context.restore();
 }
 
-async function drawPlots(context, ratio) {
-  for (const id of PLOT_IDS) {
-    const element = byId(id);
-    if (!element.layout) continue;
-    const rect = element.getBoundingClientRect();
-    const url = await Plotly.toImage(element, { format: "png", width: rect.width, height: rect.height, scale: ratio });
-    context.drawImage(await loadedImage(url), rect.left, rect.top, rect.width, rect.height);
+// As much of the text's start as fits in `width` with the ellipsis after it.
+function ellipsised(context, text, width) {
+  const shown = (count) => text.slice(0, count) + ELLIPSIS;
+  let low = 0;
+  let high = text.length;
+  while (low < high) {
+    const middle = Math.ceil((low + high) / 2);
+    if (context.measureText(shown(middle)).width <= width) low = middle;
+    else high = middle - 1;
   }
+  return shown(low);
+}
+
+// The plots as they stand on screen, without drawing them again: each plot
+// is an SVG layer under its WebGL canvases (background, grid, axes, the
+// overlays drawn below the trace) and one over them (annotations, titles).
+// The layers of both plots go into one SVG document each; every document
+// carries all the plots' definitions, as the layers share clip paths.
+async function drawPlots(context, area) {
+  const plots = PLOT_IDS.map(byId).filter((plot) => plotMade(plot.id));
+  if (plots.length === 0) return;
+  const layers = plots.map(plotLayers);
+  const definitions = layers.flatMap((layer) => layer.definitions).map(serializedNode).join("");
+  const placed = (node) => {
+    const rect = node.getBoundingClientRect();
+    return `<g transform="translate(${rect.left - area.left} ${rect.top - area.top})">${serializedNode(node)}</g>`;
+  };
+  const svgDocument = (nodes) => `<svg xmlns="${SVG_NAMESPACE}" xmlns:xlink="${XLINK_NAMESPACE}" ` +
+    `width="${area.width}" height="${area.height}">${definitions}${nodes.map(placed).join("")}</svg>`;
+  const [below, above] = await Promise.all([
+    svgImage(svgDocument(layers.map((layer) => layer.below))),
+    svgImage(svgDocument(layers.map((layer) => layer.above))),
+  ]);
+  for (const layer of layers) {
+    const rect = layer.below.getBoundingClientRect();
+    context.fillStyle = layer.background;
+    context.fillRect(rect.left, rect.top, rect.width, rect.height);
+  }
+  context.drawImage(below, area.left, area.top, area.width, area.height);
+  for (const plot of plots) {
+    for (const canvas of plot.querySelectorAll(PLOT_CANVASES)) drawCanvasAt(context, canvas);
+  }
+  context.drawImage(above, area.left, area.top, area.width, area.height);
+}
+
+// A plot's layers under and over its WebGL canvases; the hover labels and
+// the mode bar stay out of the figure.
+function plotLayers(plot) {
+  const fullLayout = plot._fullLayout;
+  const below = fullLayout._paper.node();
+  const above = fullLayout._toppaper.node();
+  return {
+    below, above,
+    background: fullLayout.paper_bgcolor,
+    definitions: [...below.querySelectorAll(":scope > defs"), ...above.querySelectorAll(":scope > defs")],
+  };
+}
+
+function serializedNode(node) {
+  return new XMLSerializer().serializeToString(node);
 }
 
 // Fitted whole into its wrapper and turned by 180°, with the white level
@@ -274,7 +431,7 @@ async function composeFrameFigure() {
     const style = getComputedStyle(card);
     roundedBox(context, card.getBoundingClientRect(), parseFloat(style.borderTopLeftRadius), style.backgroundColor, style.borderTopColor);
   }
-  await drawPlots(context, ratio);
+  await drawPlots(context, area);
   drawSkyImage(context);
   const slitPanel = byId("slit-panel");
   if (isDisplayed(slitPanel)) {
@@ -308,7 +465,7 @@ async function savePlotImage(plot) {
   return exportFile(name, PNG_TYPE, async () => {
     const rect = plot.getBoundingClientRect();
     const url = await Plotly.toImage(plot, { format: "png", width: rect.width, height: rect.height, scale: window.devicePixelRatio || 1 });
-    return dataUrlBytes(url);
+    return new Blob([dataUrlBytes(url)], { type: PNG_TYPE });
   });
 }
 

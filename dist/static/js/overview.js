@@ -582,13 +582,13 @@ function overviewFolderShown(folderIndex) {
 }
 
 // After the frame's texts are written: its place on the overview, the
-// offsets of the sky image and of the slit frame on screen, and the skipped
-// count's button.
+// offsets of the sky image and of the slit frame on screen, and the info
+// line laid out with the skipped count's button.
 function overviewFrameShown(item) {
   markOverviewFrame();
   showMatchOffset("sky", item);
   showMatchOffset("slit", item);
-  linkSkippedCount();
+  layOutInfoLine(item);
 }
 
 function overviewLoopChanged() {
@@ -798,23 +798,38 @@ function toggleSkippedList() {
   list.hidden = false;
 }
 
-// The count at the end of the info line becomes a button of its own that
-// never shrinks; the line's text stays as it was.
-function linkSkippedCount() {
+// The frame's info line, its text unchanged, in parts: the file name, which
+// gives way first when the line is short of room; the rest (date, exposure),
+// cut at its end only when it does not fit alone; and the skipped count, a
+// button of its own that never shrinks.
+function layOutInfoLine(item) {
   const info = byId("info");
+  const line = info.firstChild;
+  const name = isolated(item.spectro_name);
+  if (info.childNodes.length !== 1 || line.nodeType !== Node.TEXT_NODE || !line.data.startsWith(name)) return;
   const piece = skippedCount + " unreadable file(s) skipped";
-  const last = info.lastChild;
-  if (skippedCount === 0 || !last || last.nodeType !== Node.TEXT_NODE || !last.data.endsWith(piece)) return;
-  last.data = last.data.slice(0, -piece.length);
+  const counted = skippedCount !== 0 && line.data.endsWith(piece);
   const head = document.createElement("span");
   head.className = "info-main";
-  head.append(...info.childNodes);
+  head.append(infoPart("info-name", name), infoPart("info-rest", line.data.slice(name.length, counted ? -piece.length : undefined)));
+  info.replaceChildren(head);
+  if (counted) info.append(skippedCountButton(piece));
+}
+
+function infoPart(className, text) {
+  const part = document.createElement("span");
+  part.className = className;
+  part.textContent = text;
+  return part;
+}
+
+function skippedCountButton(piece) {
   const button = document.createElement("button");
   button.id = "skipped-count";
   button.title = "List the files that could not be read";
   button.textContent = piece;
   button.addEventListener("click", toggleSkippedList);
-  info.append(head, button);
+  return button;
 }
 
 function closeSkippedListOutside(event) {

@@ -2,10 +2,12 @@
 // generated night opened from the command line, switched between its spectra
 // folders back and forth, stepped and played. Each time both plots show the
 // trace in their plot areas, the sky image covers its box, and the slit
-// inset holds its preview (it is hidden during playback).
+// inset holds its preview (it is hidden during playback). The frame's PNG
+// figure holds the same.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -69,6 +71,20 @@ const char* const kGeometry = R"(
   };)";
 
 Rect rectOf(const json& box) { return {box["x"], box["y"], box["width"], box["height"]}; }
+
+// The geometry in the pixels of the PNG figure, which is the viewer's area
+// at the screen's resolution.
+json inFigure(json geometry, const json& viewer) {
+  const double ratio = viewer["ratio"];
+  for (const char* box : {"full", "zoom", "sky", "slit"}) {
+    if (geometry[box].is_null()) continue;
+    for (const char* edge : {"x", "y"}) {
+      geometry[box][edge] = std::lround((geometry[box][edge].get<double>() - viewer[edge].get<double>()) * ratio);
+    }
+    for (const char* size : {"width", "height"}) geometry[box][size] = std::lround(geometry[box][size].get<double>() * ratio);
+  }
+  return geometry;
+}
 
 // The central square of a box, `share` of its side.
 Rect centre(const Rect& box, double share) {
@@ -149,6 +165,15 @@ std::string frameAndSlitShown(int n) {
   return frameShown(n) + " && !['stale', 'empty'].some((name) => document.getElementById('slit-panel').classList.contains(name))";
 }
 
+// As started on `folder` from the command line, bridge calls through the
+// program's web extension.
+ShellOptions startedOn(const fs::path& folder) {
+  ShellOptions options;
+  options.launchFolder = folder.string();
+  options.pageExtensionFolder = QUELMO_PAGE_EXTENSION_DIR;
+  return options;
+}
+
 TEST(WindowOnScreen, ShowsTraceSkyAndSlitThroughSwitchesStepsAndPlayback) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   char pattern[] = "/tmp/quelmo-screen-XXXXXX";
@@ -157,12 +182,7 @@ TEST(WindowOnScreen, ShowsTraceSkyAndSlitThroughSwitchesStepsAndPlayback) {
   const json summary = generateSession(folder);
   ASSERT_TRUE(summary.is_object()) << "the session generator failed";
 
-  // As started on the folder from the command line, bridge calls through
-  // the program's web extension.
-  ShellOptions options;
-  options.launchFolder = folder.string();
-  options.pageExtensionFolder = QUELMO_PAGE_EXTENSION_DIR;
-  auto opened = PageDriver::open(options);
+  auto opened = PageDriver::open(startedOn(folder));
   ASSERT_TRUE(opened.ok()) << opened.error();
   PageDriver& page = opened.value();
   runJson(page, waitFor(frameAndSlitShown(1)) + " return 0;");
@@ -187,6 +207,35 @@ TEST(WindowOnScreen, ShowsTraceSkyAndSlitThroughSwitchesStepsAndPlayback) {
   expectShown(page, "during playback", false);
   EXPECT_EQ(runJson(page, "const playingThen = playing; togglePlay(); return playingThen;"), true)
       << "playback ended before the display was seen";
+  fs::remove_all(scratch);
+}
+
+// The figure is composed from what the window has drawn, not drawn again:
+// read back from its file, it holds what the display shows.
+TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  char pattern[] = "/tmp/quelmo-figure-XXXXXX";
+  const fs::path scratch = mkdtemp(pattern);
+  const fs::path folder = scratch / "night";
+  ASSERT_TRUE(generateSession(folder).is_object()) << "the session generator failed";
+  const fs::path figure = scratch / "figure.png";
+  ShellOptions options = startedOn(folder);
+  options.chooseSaveFile = [&figure](const SaveDialogOptions&, FolderChoice done) { done(figure.string()); };
+  auto opened = PageDriver::open(options);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PageDriver& page = opened.value();
+  runJson(page, waitFor(frameAndSlitShown(1)) + " return 0;");
+  expectShown(page, "before the export", true);
+
+  EXPECT_EQ(runJson(page, "return await exportFramePng();"), "figure.png");
+  const json viewer = runJson(page, R"(
+    const rect = document.getElementById('viewer').getBoundingClientRect();
+    const ratio = window.devicePixelRatio;
+    return {x: rect.left, y: rect.top, width: Math.round(rect.width * ratio), height: Math.round(rect.height * ratio), ratio};)");
+  const ScreenShot shot = ScreenShot::ofFile(figure.string());
+  ASSERT_FALSE(shot.empty()) << "the figure could not be read";
+  EXPECT_EQ(json({shot.width(), shot.height()}), json({viewer["width"], viewer["height"]}));
+  EXPECT_EQ(problemsOnScreen(shot, inFigure(runJson(page, kGeometry), viewer), true), std::vector<std::string>{});
   fs::remove_all(scratch);
 }
 

@@ -48,10 +48,17 @@ ScreenShot ScreenShot::ofDisplay() {
   return ofArea(gdk_window_get_display(root), 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
 }
 
+ScreenShot ScreenShot::ofFile(const std::string& file) {
+  return holding(gdk_pixbuf_new_from_file(file.c_str(), nullptr));
+}
+
 ScreenShot ScreenShot::ofArea(GdkDisplay* display, int x, int y, int width, int height) {
-  ScreenShot shot;
   gdk_display_sync(display);
-  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+  return holding(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height));
+}
+
+ScreenShot ScreenShot::holding(GdkPixbuf* pixels) {
+  ScreenShot shot;
   if (pixels == nullptr) return shot;
   shot.pixels_ = gtk::adopt(pixels);
   shot.width_ = gdk_pixbuf_get_width(pixels);

@@ -1,6 +1,6 @@
 // The window as the display shows it: pixels read back from the X server's
 // root window, after WebKit and GTK have composited them, and not the page's
-// own idea of what it drew.
+// own idea of what it drew. Or a picture of it that the page saved.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -27,6 +27,9 @@ class ScreenShot {
   static ScreenShot ofView(GtkWidget* view);
   // The whole display.
   static ScreenShot ofDisplay();
+  // A PNG file, read with the toolkit's own image loader; empty when it
+  // cannot be read.
+  static ScreenShot ofFile(const std::string& file);
 
   bool empty() const { return !pixels_; }
   int width() const { return width_; }
@@ -49,6 +52,8 @@ class ScreenShot {
 
  private:
   static ScreenShot ofArea(GdkDisplay* display, int x, int y, int width, int height);
+  // Takes over `pixels`; empty when there are none.
+  static ScreenShot holding(GdkPixbuf* pixels);
 
   gtk::GObjectPtr<GdkPixbuf> pixels_;
   int width_ = 0, height_ = 0;
