@@ -50,6 +50,8 @@ function runJsc({ frame, spectra }) {
     const lengths = spectra.map((s) => s.length);
     const driver = path.join(dir, "driver.js");
     fs.writeFileSync(driver, [
+      // The shell has no TextDecoder: header text one chunk of bytes at a time.
+      "class TextDecoder { decode(bytes) { let text = ''; for (let i = 0; i < bytes.length; i += 4096) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 4096)); return text; } }",
       `load(${JSON.stringify(path.join(SCRIPT_DIR, "fits.js"))});`,
       `load(${JSON.stringify(path.join(SCRIPT_DIR, "slit.js"))});`,
       `load(${JSON.stringify(RUN_SCRIPT)});`,
