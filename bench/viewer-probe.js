@@ -333,12 +333,12 @@ async function benchLargeSpectrum(folder) {
 }
 
 // From loadFrame(i) to the frame on screen, over `count` consecutive frames;
-// and the time spent in `part` (a function of the page) on each.
+// and the time spent in `part` (a function of the page, if named) on each.
 async function benchFrameTimes(count, part) {
   const totals = [];
   const inPart = [];
   const record = { ms: 0 };
-  const restore = benchTimeCalls(window, part, record);
+  const restore = part ? benchTimeCalls(window, part, record) : () => {};
   try {
     for (let i = 1; i <= Math.min(count, index.length - 1); i++) {
       record.ms = 0;
@@ -404,7 +404,7 @@ async function benchPaintParts(count) {
     for (const element of hidden) element.style.visibility = "hidden";
     if (label === "sky filter off") image.style.filter = "";
     try {
-      lines.push(benchLine(`  ${label}`.padEnd(37), await benchFrameTimes(count)));
+      lines.push(benchLine(`  ${label}`.padEnd(37), (await benchFrameTimes(count)).totals));
     } finally {
       for (const element of hidden) element.style.visibility = "";
       image.style.filter = filter;
