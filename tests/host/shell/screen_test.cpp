@@ -176,11 +176,11 @@ ShellOptions startedOn(const fs::path& folder) {
 
 TEST(WindowOnScreen, ShowsTraceSkyAndSlitThroughSwitchesStepsAndPlayback) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  char pattern[] = "/tmp/quelmo-screen-XXXXXX";
-  const fs::path scratch = mkdtemp(pattern);
-  const fs::path folder = scratch / "night";
-  const json summary = generateSession(folder);
-  ASSERT_TRUE(summary.is_object()) << "the session generator failed";
+  const GeneratedNight night = generateNightInScratch("quelmo-screen");
+  ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
+  const fs::path& scratch = night.scratch;
+  const fs::path& folder = night.folder;
+  const json& summary = night.summary;
 
   auto opened = PageDriver::open(startedOn(folder));
   ASSERT_TRUE(opened.ok()) << opened.error();
@@ -214,10 +214,10 @@ TEST(WindowOnScreen, ShowsTraceSkyAndSlitThroughSwitchesStepsAndPlayback) {
 // read back from its file, it holds what the display shows.
 TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  char pattern[] = "/tmp/quelmo-figure-XXXXXX";
-  const fs::path scratch = mkdtemp(pattern);
-  const fs::path folder = scratch / "night";
-  ASSERT_TRUE(generateSession(folder).is_object()) << "the session generator failed";
+  const GeneratedNight night = generateNightInScratch("quelmo-figure");
+  ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
+  const fs::path& scratch = night.scratch;
+  const fs::path& folder = night.folder;
   const fs::path figure = scratch / "figure.png";
   ShellOptions options = startedOn(folder);
   options.chooseSaveFile = [&figure](const SaveDialogOptions&, FolderChoice done) { done(figure.string()); };

@@ -32,11 +32,11 @@ void pickFolder(PageDriver& page, ChooserSeam& chooser, std::optional<std::strin
 
 TEST(GeneratedSession, IsIndexedThroughTheBridge) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  char pattern[] = "/tmp/quelmo-session-XXXXXX";
-  const fs::path scratch = mkdtemp(pattern);
-  const fs::path folder = scratch / "night";
-  const json summary = generateSession(folder);
-  ASSERT_TRUE(summary.is_object()) << "the session generator failed";
+  const GeneratedNight night = generateNightInScratch("quelmo-session");
+  ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
+  const fs::path& scratch = night.scratch;
+  const fs::path& folder = night.folder;
+  const json& summary = night.summary;
 
   auto page = PageDriver::open({});
   ASSERT_TRUE(page.ok()) << page.error();
@@ -84,10 +84,10 @@ TEST(GeneratedSession, IsIndexedThroughTheBridge) {
 
 TEST(GeneratedSession, IsOpenedSteppedPlayedAndSwitchedInTheViewer) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  char pattern[] = "/tmp/quelmo-viewer-XXXXXX";
-  const fs::path scratch = mkdtemp(pattern);
-  const fs::path folder = scratch / "night";
-  ASSERT_TRUE(generateSession(folder).is_object()) << "the session generator failed";
+  const GeneratedNight night = generateNightInScratch("quelmo-viewer");
+  ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
+  const fs::path& scratch = night.scratch;
+  const fs::path& folder = night.folder;
   ChooserSeam chooser;
   auto opened = PageDriver::open(chooser.options());
   ASSERT_TRUE(opened.ok()) << opened.error();
@@ -192,10 +192,10 @@ std::size_t memberCount(const fs::path& folder) {
 
 TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  char pattern[] = "/tmp/quelmo-overview-XXXXXX";
-  const fs::path scratch = mkdtemp(pattern);
-  const fs::path folder = scratch / "night";
-  ASSERT_TRUE(generateSession(folder).is_object()) << "the session generator failed";
+  const GeneratedNight night = generateNightInScratch("quelmo-overview");
+  ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
+  const fs::path& scratch = night.scratch;
+  const fs::path& folder = night.folder;
   const fs::path saved = scratch / "saved";
   fs::create_directory(saved);
   ChooserSeam chooser;

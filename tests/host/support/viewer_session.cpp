@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace quelmo::testing {
 
@@ -18,6 +19,15 @@ json generateSession(const std::filesystem::path& folder) {
     if (pclose(pipe) != 0) return json();
   }
   return json::parse(output, nullptr, false);
+}
+
+GeneratedNight generateNightInScratch(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  GeneratedNight night;
+  night.scratch = mkdtemp(pattern.data());
+  night.folder = night.scratch / "night";
+  night.summary = generateSession(night.folder);
+  return night;
 }
 
 std::string waitFor(const std::string& condition) {

@@ -15,6 +15,15 @@ namespace quelmo::testing {
 // returns its one-line JSON summary; null when it failed.
 nlohmann::json generateSession(const std::filesystem::path& folder);
 
+// A new scratch folder under /tmp, named after `prefix`, with a generated
+// night in its subfolder "night"; `summary` is null when the generator failed.
+struct GeneratedNight {
+  std::filesystem::path scratch;
+  std::filesystem::path folder;
+  nlohmann::json summary;
+};
+GeneratedNight generateNightInScratch(const std::string& prefix);
+
 // A page-side wait for a condition of the viewer, polled between events.
 std::string waitFor(const std::string& condition);
 
