@@ -54,12 +54,24 @@ CommandReply routeCommand(std::string_view name, std::string_view argsJson) {
   return name == kReadDir ? runReadDir(path.value()) : runReadFile(path.value());
 }
 
+// The folder is opened before it is listed, so that what is held is the
+// folder the listing names.
+HandOverReply handOverListing(std::string_view argsJson) {
+  auto path = decodePath(kReadDir, argsJson);
+  if (!path.ok()) return {failureReply(path.error())};
+  auto folder = openFolder(path.value());
+  HandOverReply answer{runReadDir(path.value())};
+  if (folder.ok() && answer.reply.kind == CommandReply::Kind::Json) answer.folder = std::move(folder.value());
+  return answer;
+}
+
 HandOverReply handOverCommand(std::string_view name, std::string_view argsJson) {
-  if (name != kReadFile) return {routeCommand(name, argsJson), std::nullopt};
+  if (name == kReadDir) return handOverListing(argsJson);
+  if (name != kReadFile) return {routeCommand(name, argsJson)};
   auto path = decodePath(name, argsJson);
-  if (!path.ok()) return {failureReply(path.error()), std::nullopt};
+  if (!path.ok()) return {failureReply(path.error())};
   auto file = openRegularFile(path.value());
-  if (!file.ok()) return {failureReply(file.error()), std::nullopt};
+  if (!file.ok()) return {failureReply(file.error())};
   return {jsonReply({}), std::move(file.value())};
 }
 

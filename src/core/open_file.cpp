@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,12 +46,22 @@ Failure fileTooLarge(std::uint64_t limit) {
   return Failure{"file too large (the limit is " + sizeText(limit) + ")"};
 }
 
+Result<FileDescriptor> openFolder(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Failure{osErrorText(EINVAL)};
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return lastOsError();
+  return fd;
+}
+
 Result<OpenFile> openRegularFile(const std::string& path, std::uint64_t limit) {
   // The system would stop at a NUL byte and open another file than the one named.
   if (path.find('\0') != std::string::npos) return Failure{osErrorText(EINVAL)};
-  // Opening a FIFO for reading would wait for a writer: never block here.
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  FileDescriptor fd(open(path.c_str(), kReadFlags));
   if (!fd.valid()) return lastOsError();
+  return judgeOpenFile(std::move(fd), limit);
+}
+
+Result<OpenFile> judgeOpenFile(FileDescriptor fd, std::uint64_t limit) {
   struct stat info;
   if (fstat(fd.get(), &info) != 0) return lastOsError();
   if (!S_ISREG(info.st_mode)) return notARegularFile(info.st_mode);
@@ -96,6 +107,14 @@ Result<ReadParts> readWhole(int fd, std::uint8_t* into, std::size_t capacity, st
   if (!rest.ok()) return Failure{rest.error()};
   parts.rest = std::move(rest.value());
   return parts;
+}
+
+std::optional<Result<ReadParts>> readWholeIfCached(int fd, std::uint8_t* into, std::size_t capacity) {
+  std::uint8_t probe = 0;
+  iovec parts[2] = {{into, capacity}, {&probe, 1}};
+  const ssize_t got = preadv2(fd, parts, 2, 0, RWF_NOWAIT);
+  if (got < 0 || static_cast<std::size_t>(got) != capacity) return std::nullopt;
+  return Result<ReadParts>(ReadParts{capacity, {}});
 }
 
 }  // namespace quelmo

@@ -30,15 +30,28 @@ void replyWith(WebKitUserMessage* message, const Response& response) {
   sendReply(message, response.status == 200 ? channel::kJson : channel::kFailure, text);
 }
 
-void replyWithFile(WebKitUserMessage* message, const OpenFile& file) {
+// The list holding `fd` (duplicated), or the failure's text.
+Result<GObjectPtr<GUnixFDList>> descriptorList(int fd) {
   auto descriptors = adopt(g_unix_fd_list_new());
   GError* rawError = nullptr;
-  if (g_unix_fd_list_append(descriptors.get(), file.fd.get(), &rawError) < 0) {
+  if (g_unix_fd_list_append(descriptors.get(), fd, &rawError) < 0) {
     const GErrorPtr error(rawError);
-    sendReply(message, channel::kFailure, error->message);
-    return;
+    return Failure{error->message};
   }
-  sendReply(message, channel::kFile, {}, file.length, descriptors.get());
+  return descriptors;
+}
+
+void replyWithFile(WebKitUserMessage* message, const OpenFile& file) {
+  auto descriptors = descriptorList(file.fd.get());
+  if (!descriptors.ok()) return sendReply(message, channel::kFailure, descriptors.error());
+  sendReply(message, channel::kFile, {}, file.length, descriptors.value().get());
+}
+
+// A listing goes with its folder, through which the page's process may open
+// the folder's files itself; without it, the listing alone.
+void replyWithListing(WebKitUserMessage* message, const CommandReply& listing, const FileDescriptor& folder) {
+  auto descriptors = descriptorList(folder.get());
+  sendReply(message, channel::kJson, listing.text, 0, descriptors.ok() ? descriptors.value().get() : nullptr);
 }
 
 // Opening runs on a worker too: a slow disk never stalls the window.
@@ -49,6 +62,7 @@ void startCommand(const Message& message, std::string command, std::string args)
       },
       [message](HandOverReply answer) {
         if (answer.file) return replyWithFile(message.get(), *answer.file);
+        if (answer.folder) return replyWithListing(message.get(), answer.reply, *answer.folder);
         replyWith(message.get(), commandResponse(std::move(answer.reply)));
       });
 }

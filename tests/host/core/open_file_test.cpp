@@ -115,6 +115,30 @@ TEST(ReadRemainder, FailsPastTheLimit) {
   EXPECT_EQ(rest.error(), "file too large (the limit is 102399 bytes)");
 }
 
+// Read where the bytes are in memory already (a file just written is), and
+// left to a reader that may wait when the file is not what its length said.
+TEST(ReadWholeIfCached, ReadsOnlyAWholeFileOfTheExpectedLength) {
+  TempFolder folder;
+  const std::vector<std::uint8_t> content = countingBytes(20160);
+  const std::string path = folder.addFile("spectrum_1d.fits", content);
+  for (const std::size_t capacity : {content.size(), content.size() - 1, content.size() + 1}) {
+    SCOPED_TRACE(capacity);
+    auto file = openRegularFile(path);
+    ASSERT_TRUE(file.ok()) << file.error();
+    std::vector<std::uint8_t> bytes(capacity);
+    const auto read = readWholeIfCached(file.value().fd.get(), bytes.data(), capacity);
+    if (capacity != content.size()) {
+      EXPECT_FALSE(read.has_value());
+      continue;
+    }
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE(read->ok()) << read->error();
+    EXPECT_EQ(read->value().head, content.size());
+    EXPECT_TRUE(read->value().rest.empty());
+    EXPECT_EQ(bytes, content);
+  }
+}
+
 TEST(HandingOverFiles, ReadFileHandsOverTheOpenedFile) {
   TempFolder folder;
   const std::string path = folder.addFile("frame.fits", countingBytes(70));
@@ -122,6 +146,22 @@ TEST(HandingOverFiles, ReadFileHandsOverTheOpenedFile) {
   ASSERT_TRUE(answer.file.has_value()) << answer.reply.text;
   EXPECT_EQ(answer.file->length, 70u);
   EXPECT_GE(answer.file->fd.get(), 0);
+}
+
+// The folder held is the one listed; a listing that fails holds none.
+TEST(HandingOverFiles, ReadDirHandsOverTheListedFolder) {
+  TempFolder folder;
+  folder.addFile("a.fits", "x");
+  const HandOverReply listed = runCommandHandingOverFiles("read_dir", pathArgs(folder.path()));
+  ASSERT_TRUE(listed.folder.has_value()) << listed.reply.text;
+  struct stat held {};
+  struct stat named {};
+  ASSERT_EQ(fstat(listed.folder->get(), &held), 0);
+  ASSERT_EQ(stat(folder.path().c_str(), &named), 0);
+  EXPECT_TRUE(S_ISDIR(held.st_mode));
+  EXPECT_EQ(held.st_ino, named.st_ino);
+  EXPECT_FALSE(runCommandHandingOverFiles("read_dir", pathArgs(folder.path() + "/missing")).folder.has_value());
+  EXPECT_FALSE(runCommandHandingOverFiles("read_dir", pathArgs(folder.path() + "/a.fits")).folder.has_value());
 }
 
 // Everything that is not a file to hand over answers exactly as runCommand does.
