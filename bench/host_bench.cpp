@@ -8,8 +8,9 @@
 //       frame read, rendered and drawn as the slit inset draws it.
 //   host-bench --index channel|scheme NIGHT
 //       the night opened by the document, its index built under the
-//       indexing status with every spectrum read through the bridge, and the
-//       page process's peak memory.
+//       indexing status with every spectrum read through the bridge: the
+//       times of the index and of the whole opening, and the page process's
+//       peak memory.
 //   host-bench --startup warm|cold RUNS
 //       the times from process start to the window, the page's load and the
 //       page answering, over fresh processes of this program.
@@ -269,18 +270,31 @@ long peakPageMemoryKib() {
 
 // The document opens the night as the user's pick does: it lists the
 // folder and indexes its spectra under the indexing status, until frame 1 is
-// started; every spectrum crosses the bridge once.
+// started; every spectrum crosses the bridge once. The index's own share is
+// timed around the page's getIndex. Each opening starts from a settled page,
+// as a user's pick does: the frame before on screen, its drawing done.
 int benchIndex(const std::string& transport, const fs::path& night) {
   PageDriver page = openPage(transport);
-  const std::string indexing = R"(
+  const std::string opening = R"(
+    if (index.length > 0) {
+      while (shownItem !== index[0]) await new Promise(requestAnimationFrame);
+      for (let paint = 0; paint < 2; paint++) await new Promise(requestAnimationFrame);
+    }
+    const build = getIndex;
+    let indexing = 0;
+    getIndex = async (...args) => {
+      const started = performance.now();
+      try { return await build(...args); } finally { indexing = performance.now() - started; }
+    };
     const t = performance.now();
-    await openPath()" + quoted(night.string()) + R"();
-    return [index.length, performance.now() - t];)";
-  json figures{{"seconds", json::array()}};
+    try { await openPath()" + quoted(night.string()) + R"(); } finally { getIndex = build; }
+    return [index.length, performance.now() - t, indexing];)";
+  json figures{{"seconds", json::array()}, {"indexSeconds", json::array()}};
   for (int run = 0; run < kRuns; ++run) {
-    const json build = pageValue(page, indexing);
-    figures["spectra"] = build[0];
-    figures["seconds"].push_back(build[1].get<double>() / 1000);
+    const json opened = pageValue(page, opening);
+    figures["spectra"] = opened[0];
+    figures["seconds"].push_back(opened[1].get<double>() / 1000);
+    figures["indexSeconds"].push_back(opened[2].get<double>() / 1000);
   }
   figures["peakPageMiB"] = peakPageMemoryKib() / 1024.0;
   std::printf("%s\n", figures.dump().c_str());

@@ -2,8 +2,9 @@
 // samples): with the page's own scripts in Node reading the files directly
 // (the cost of the document's work without the host's bridge), opened
 // through the host as a pick opens it (listing, and the index under its
-// status) over each of the bridge's transports, and, as the reference, a plain
-// Python loop reading the same files with astropy. The night is generated
+// status) over each of the bridge's transports, the index alone and the whole
+// opening, and, as the reference, a plain Python loop reading the same files
+// with astropy. The night is generated
 // once into a cache folder outside git.
 //
 //   node bench/index.bench.js
@@ -116,10 +117,14 @@ async function main() {
   const reference = astropyRate(folder);
   for (const [key, name] of TRANSPORTS) {
     const host = hostBench("--index", key, folder);
-    const hostRates = host.seconds.map((seconds) => perSecond(host.spectra, seconds));
-    const ratio = reference === null ? "" : `, ${(median(hostRates) / reference).toFixed(1)}x the astropy loop`;
-    console.log(`  through the host, ${name.padEnd(14)} ${median(hostRates).toFixed(0).padStart(6)} ${Math.max(...hostRates).toFixed(0).padStart(6)}` +
-      `   (peak memory of the page process: ${host.peakPageMiB.toFixed(0)} MiB${ratio})`);
+    const rates = (seconds) => seconds.map((s) => perSecond(host.spectra, s));
+    const ratio = (values) => (reference === null ? "" : `, ${(median(values) / reference).toFixed(1)}x the astropy loop`);
+    const indexRates = rates(host.indexSeconds);
+    const openingRates = rates(host.seconds);
+    console.log(`  through the host, ${name.padEnd(14)} ${median(indexRates).toFixed(0).padStart(6)} ${Math.max(...indexRates).toFixed(0).padStart(6)}` +
+      `   (the index${ratio(indexRates)}; peak memory of the page process: ${host.peakPageMiB.toFixed(0)} MiB)`);
+    console.log(`    the whole opening, to frame 1 ${median(openingRates).toFixed(0).padStart(6)} ${Math.max(...openingRates).toFixed(0).padStart(6)}` +
+      `   (listing, index, overview and frame 1 started${ratio(openingRates)})`);
   }
   console.log(reference === null
     ? "  a Python loop with astropy: not installed (make bench installs python3-astropy)"

@@ -81,6 +81,10 @@ std::uint8_t* bytesOf(JSCValue* array) {
 
 // ---- Reading a handed-over file ----
 
+// A file held in memory by the system is copied on the page's thread up to
+// this size (a few milliseconds); a larger one is copied on a worker too.
+constexpr std::size_t kMaxInlineRead = std::size_t{8} << 20;
+
 struct FileRead {
   Settlers settlers;
   GObjectPtr<JSCValue> array;  // sized to the length the host reported
@@ -112,7 +116,9 @@ void startRead(Settlers settlers, FileDescriptor fd, std::size_t length) {
   if (!array) return rejectWith(settlers, "out of memory");
   auto read = std::make_shared<FileRead>(FileRead{std::move(settlers), std::move(array), length});
   std::uint8_t* into = bytesOf(read->array.get());
-  if (auto cached = readWholeIfCached(fd.get(), into, length)) return finishRead(*read, *cached);
+  if (length <= kMaxInlineRead) {
+    if (auto cached = readWholeIfCached(fd.get(), into, length)) return finishRead(*read, *cached);
+  }
   auto file = std::make_shared<FileDescriptor>(std::move(fd));
   gtk::runOnWorker<Result<ReadParts>>(
       // On the worker: touches only the array's memory, never JavaScript.
