@@ -54,24 +54,12 @@ CommandReply routeCommand(std::string_view name, std::string_view argsJson) {
   return name == kReadDir ? runReadDir(path.value()) : runReadFile(path.value());
 }
 
-// The folder is opened before it is listed, so that what is held is the
-// folder the listing names.
-HandOverReply handOverListing(std::string_view argsJson) {
-  auto path = decodePath(kReadDir, argsJson);
-  if (!path.ok()) return {failureReply(path.error())};
-  auto folder = openFolder(path.value());
-  HandOverReply answer{runReadDir(path.value())};
-  if (folder.ok() && answer.reply.kind == CommandReply::Kind::Json) answer.folder = std::move(folder.value());
-  return answer;
-}
-
 HandOverReply handOverCommand(std::string_view name, std::string_view argsJson) {
-  if (name == kReadDir) return handOverListing(argsJson);
-  if (name != kReadFile) return {routeCommand(name, argsJson)};
+  if (name != kReadFile) return {routeCommand(name, argsJson), std::nullopt};
   auto path = decodePath(name, argsJson);
-  if (!path.ok()) return {failureReply(path.error())};
+  if (!path.ok()) return {failureReply(path.error()), std::nullopt};
   auto file = openRegularFile(path.value());
-  if (!file.ok()) return {failureReply(file.error())};
+  if (!file.ok()) return {failureReply(file.error()), std::nullopt};
   return {jsonReply({}), std::move(file.value())};
 }
 

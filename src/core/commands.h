@@ -23,9 +23,6 @@ struct DirItem {
 std::string osErrorText(int errorNumber);
 
 Result<std::vector<DirItem>> readDir(const std::string& path);
-// The path of a folder's member as read_dir gives it: the folder's path as
-// given, a separator unless it ends with one, the name.
-std::string memberPath(const std::string& folder, const std::string& name);
 // The whole of a regular file of at most `limit` bytes; anything else fails.
 Result<std::vector<std::uint8_t>> readFile(const std::string& path,
                                            std::uint64_t limit = kMaxFileBytes);
@@ -49,14 +46,11 @@ bool isKnownCommand(std::string_view name);
 CommandReply runCommand(std::string_view name, std::string_view argsJson);
 
 // A command's answer for a caller that reads files itself: read_file hands
-// over the opened file instead of its bytes, read_dir its folder besides its
-// listing, every other call answers as runCommand does (so `reply` is then
-// JSON or a failure, never bytes).
+// over the opened file instead of its bytes, every other call answers as
+// runCommand does (so `reply` is then JSON or a failure, never bytes).
 struct HandOverReply {
   CommandReply reply;
   std::optional<OpenFile> file = std::nullopt;  // set when read_file opened its file
-  // Set when read_dir listed its folder: the folder, held open.
-  std::optional<FileDescriptor> folder = std::nullopt;
 };
 HandOverReply runCommandHandingOverFiles(std::string_view name, std::string_view argsJson);
 

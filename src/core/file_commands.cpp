@@ -42,6 +42,11 @@ bool holdsNul(const std::string& path) { return path.find('\0') != std::string::
 Failure nulInPath() { return Failure{osErrorText(EINVAL)}; }
 Failure outOfMemory() { return Failure{"out of memory"}; }
 
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
 bool isDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 // Follows links; a member whose metadata cannot be read is not a folder.
@@ -53,7 +58,7 @@ bool isFolder(const std::string& path) {
 // Members that cannot be named as text are left out, not failed.
 void appendMember(const std::string& folder, const char* name, std::vector<DirItem>& items) {
   if (isDotEntry(name) || !isValidUtf8(name)) return;
-  std::string path = memberPath(folder, name);
+  std::string path = joinPath(folder, name);
   if (!isValidUtf8(path)) return;
   bool folderMember = isFolder(path);
   items.push_back(DirItem{name, std::move(path), folderMember});
@@ -82,11 +87,6 @@ std::string osErrorText(int errorNumber) {
   char buffer[256] = "";
   const char* description = errorDescription(strerror_r(errorNumber, buffer, sizeof buffer), buffer);
   return std::string(description) + " (os error " + std::to_string(errorNumber) + ")";
-}
-
-std::string memberPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
 }
 
 Result<std::vector<DirItem>> readDir(const std::string& path) {

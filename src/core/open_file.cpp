@@ -46,22 +46,12 @@ Failure fileTooLarge(std::uint64_t limit) {
   return Failure{"file too large (the limit is " + sizeText(limit) + ")"};
 }
 
-Result<FileDescriptor> openFolder(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Failure{osErrorText(EINVAL)};
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return lastOsError();
-  return fd;
-}
-
 Result<OpenFile> openRegularFile(const std::string& path, std::uint64_t limit) {
   // The system would stop at a NUL byte and open another file than the one named.
   if (path.find('\0') != std::string::npos) return Failure{osErrorText(EINVAL)};
-  FileDescriptor fd(open(path.c_str(), kReadFlags));
+  // Opening a FIFO for reading would wait for a writer: never block here.
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return lastOsError();
-  return judgeOpenFile(std::move(fd), limit);
-}
-
-Result<OpenFile> judgeOpenFile(FileDescriptor fd, std::uint64_t limit) {
   struct stat info;
   if (fstat(fd.get(), &info) != 0) return lastOsError();
   if (!S_ISREG(info.st_mode)) return notARegularFile(info.st_mode);
@@ -109,6 +99,7 @@ Result<ReadParts> readWhole(int fd, std::uint8_t* into, std::size_t capacity, st
   return parts;
 }
 
+// One more byte is asked for than expected: a file that grew shows it.
 std::optional<Result<ReadParts>> readWholeIfCached(int fd, std::uint8_t* into, std::size_t capacity) {
   std::uint8_t probe = 0;
   iovec parts[2] = {{into, capacity}, {&probe, 1}};

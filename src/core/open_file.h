@@ -2,8 +2,6 @@
 // it, the page's own process reads its bytes through the descriptor.
 #pragma once
 
-#include <fcntl.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,15 +31,6 @@ inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;  // 256
 // block the reader or never end, a file too large.
 Result<OpenFile> openRegularFile(const std::string& path, std::uint64_t limit = kMaxFileBytes);
 
-// How a file is opened for reading: never waiting (a FIFO would wait for a
-// writer), never becoming the reader's terminal.
-inline constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-// What openRegularFile refuses of a file already open.
-Result<OpenFile> judgeOpenFile(FileDescriptor fd, std::uint64_t limit = kMaxFileBytes);
-
-// A folder held open, so that its members can be opened through it.
-Result<FileDescriptor> openFolder(const std::string& path);
-
 // Reads from `fd` until `into` holds `capacity` bytes or the file ends;
 // gives the count read.
 Result<std::size_t> readInto(int fd, std::uint8_t* into, std::size_t capacity);
@@ -61,7 +50,8 @@ struct ReadParts {
 Result<ReadParts> readWhole(int fd, std::uint8_t* into, std::size_t capacity, std::uint64_t limit = kMaxFileBytes);
 
 // The whole file when all of its bytes are already in memory, read without
-// ever waiting on the disk; nothing when any part would have to wait.
+// ever waiting on the disk; nothing when any part would have to wait, or
+// when the file is not `capacity` bytes long.
 std::optional<Result<ReadParts>> readWholeIfCached(int fd, std::uint8_t* into, std::size_t capacity);
 
 // "file too large (the limit is 256 MiB)"

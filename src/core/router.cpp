@@ -185,22 +185,6 @@ Response saveResponse(const Result<std::optional<std::string>>& saved) {
   return textOrNullResponse(saved.value());
 }
 
-std::optional<PathCall> pathCallOf(std::string_view endpoint, const std::string& body) {
-  if (endpoint != "invoke" || body.size() > kMaxCallBytes) return std::nullopt;
-  bool tooDeep = false;
-  const json call = parseWithinDepth(body, tooDeep);
-  if (tooDeep || !call.is_object()) return std::nullopt;
-  const auto command = call.find("command");
-  const auto args = call.find("args");
-  if (command == call.end() || !command->is_string() || !isKnownCommand(command->get<std::string>()) ||
-      args == call.end() || !args->is_object()) {
-    return std::nullopt;
-  }
-  const auto path = args->find("path");
-  if (path == args->end() || !path->is_string()) return std::nullopt;
-  return PathCall{command->get<std::string>(), path->get<std::string>()};
-}
-
 bool isAllowedNavigation(std::string_view uri) {
   return isDocumentUri(uri) || startsWith(uri, "about:");
 }

@@ -68,14 +68,6 @@ struct Route {
 
 Route routeRequest(const AssetTable& assets, const Request& request);
 
-// A call to `endpoint` that routing would run as read_dir or read_file, with
-// the path it names; nothing for any other call, well-formed or not.
-struct PathCall {
-  std::string command;
-  std::string path;
-};
-std::optional<PathCall> pathCallOf(std::string_view endpoint, const std::string& body);
-
 // Answers for work the shell finishes later.
 Response commandResponse(CommandReply reply);
 Response dialogResponse(const std::optional<std::string>& chosenPath);

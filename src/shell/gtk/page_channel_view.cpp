@@ -30,28 +30,15 @@ void replyWith(WebKitUserMessage* message, const Response& response) {
   sendReply(message, response.status == 200 ? channel::kJson : channel::kFailure, text);
 }
 
-// The list holding `fd` (duplicated), or the failure's text.
-Result<GObjectPtr<GUnixFDList>> descriptorList(int fd) {
+void replyWithFile(WebKitUserMessage* message, const OpenFile& file) {
   auto descriptors = adopt(g_unix_fd_list_new());
   GError* rawError = nullptr;
-  if (g_unix_fd_list_append(descriptors.get(), fd, &rawError) < 0) {
+  if (g_unix_fd_list_append(descriptors.get(), file.fd.get(), &rawError) < 0) {
     const GErrorPtr error(rawError);
-    return Failure{error->message};
+    sendReply(message, channel::kFailure, error->message);
+    return;
   }
-  return descriptors;
-}
-
-void replyWithFile(WebKitUserMessage* message, const OpenFile& file) {
-  auto descriptors = descriptorList(file.fd.get());
-  if (!descriptors.ok()) return sendReply(message, channel::kFailure, descriptors.error());
-  sendReply(message, channel::kFile, {}, file.length, descriptors.value().get());
-}
-
-// A listing goes with its folder, through which the page's process may open
-// the folder's files itself; without it, the listing alone.
-void replyWithListing(WebKitUserMessage* message, const CommandReply& listing, const FileDescriptor& folder) {
-  auto descriptors = descriptorList(folder.get());
-  sendReply(message, channel::kJson, listing.text, 0, descriptors.ok() ? descriptors.value().get() : nullptr);
+  sendReply(message, channel::kFile, {}, file.length, descriptors.get());
 }
 
 // Opening runs on a worker too: a slow disk never stalls the window.
@@ -62,7 +49,6 @@ void startCommand(const Message& message, std::string command, std::string args)
       },
       [message](HandOverReply answer) {
         if (answer.file) return replyWithFile(message.get(), *answer.file);
-        if (answer.folder) return replyWithListing(message.get(), answer.reply, *answer.folder);
         replyWith(message.get(), commandResponse(std::move(answer.reply)));
       });
 }

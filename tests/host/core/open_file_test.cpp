@@ -148,22 +148,6 @@ TEST(HandingOverFiles, ReadFileHandsOverTheOpenedFile) {
   EXPECT_GE(answer.file->fd.get(), 0);
 }
 
-// The folder held is the one listed; a listing that fails holds none.
-TEST(HandingOverFiles, ReadDirHandsOverTheListedFolder) {
-  TempFolder folder;
-  folder.addFile("a.fits", "x");
-  const HandOverReply listed = runCommandHandingOverFiles("read_dir", pathArgs(folder.path()));
-  ASSERT_TRUE(listed.folder.has_value()) << listed.reply.text;
-  struct stat held {};
-  struct stat named {};
-  ASSERT_EQ(fstat(listed.folder->get(), &held), 0);
-  ASSERT_EQ(stat(folder.path().c_str(), &named), 0);
-  EXPECT_TRUE(S_ISDIR(held.st_mode));
-  EXPECT_EQ(held.st_ino, named.st_ino);
-  EXPECT_FALSE(runCommandHandingOverFiles("read_dir", pathArgs(folder.path() + "/missing")).folder.has_value());
-  EXPECT_FALSE(runCommandHandingOverFiles("read_dir", pathArgs(folder.path() + "/a.fits")).folder.has_value());
-}
-
 // Everything that is not a file to hand over answers exactly as runCommand does.
 TEST(HandingOverFiles, OtherwiseAnswersAsRunCommand) {
   TempFolder folder;

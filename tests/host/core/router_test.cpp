@@ -117,39 +117,6 @@ TEST(Router, CallsJustWithinTheLimitsAreRouted) {
   }
 }
 
-// What the page's process may serve itself: exactly the calls that routing
-// runs as read_dir or read_file with a path, nothing it would refuse.
-TEST(Router, RecognisesTheCallsThatReadAPath) {
-  const std::string deepest =
-      R"({"command": "read_file", "args": {"path": "/a", "x": )" + nestedArrays(kMaxCallDepth - 2) + "}}";
-  const struct {
-    std::string endpoint;
-    std::string body;
-    std::optional<PathCall> call;
-  } cases[] = {
-      {"invoke", R"({"command": "read_file", "args": {"path": "/night/a_1d.fits"}})",
-       PathCall{"read_file", "/night/a_1d.fits"}},
-      {"invoke", R"({"command": "read_dir", "args": {"path": "/night/"}})", PathCall{"read_dir", "/night/"}},
-      {"invoke", deepest, PathCall{"read_file", "/a"}},
-      {"save", R"({"command": "read_file", "args": {"path": "/a"}})", std::nullopt},
-      {"invoke", R"({"command": "READ_FILE", "args": {"path": "/a"}})", std::nullopt},
-      {"invoke", R"({"command": "read_file", "args": {"path": 7}})", std::nullopt},
-      {"invoke", R"({"command": "read_file", "args": ["/a"]})", std::nullopt},
-      {"invoke", R"({"command": "read_file"})", std::nullopt},
-      {"invoke", R"({"command": "read_file", "args": {"path": )" + nestedArrays(100000) + "}}", std::nullopt},
-      {"invoke", callOfSize(kMaxCallBytes + 1), std::nullopt},
-      {"invoke", "[1]", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.endpoint + " " + c.body.substr(0, 60));
-    const auto call = pathCallOf(c.endpoint, c.body);
-    ASSERT_EQ(call.has_value(), c.call.has_value());
-    if (!call) continue;
-    EXPECT_EQ(call->command, c.call->command);
-    EXPECT_EQ(call->path, c.call->path);
-  }
-}
-
 TEST(Router, OpensOnlyTheFolderDialog) {
   const Route open = routeRequest(
       document().table(),

@@ -268,8 +268,6 @@ TEST_P(Bridge, FailuresRejectWithTheHostsTextItself) {
       "fetch('/.bridge/invoke', {method: 'POST', body: '{\"command\": \"read_file\", \"args\": {\"path\": '"
       " + '['.repeat(100000) + ']'.repeat(100000) + '}}'})"
       ".then(async (r) => { if (!r.ok) throw await r.text(); })";
-  // Listed first: its members' reads that fail are the host's all the same.
-  value("await hostBridge.core.invoke('read_dir', {path: " + quoted(folder.path().string()) + "}); return 0");
   const struct {
     std::string call;
     std::string pattern;
@@ -324,30 +322,6 @@ TEST_P(Bridge, RefusesCallsFromAFrameOfAnotherOrigin) {
   EXPECT_EQ(answer["text"].get<std::string>().find("\"name\""), std::string::npos) << answer;
 }
 
-// A listed folder's files are opened in the page's own process, without a
-// message to the window; a link, or a member the listing did not name, is
-// still read by the host.
-TEST_F(RealDocument, ReadsAListedFoldersFilesWithoutAskingTheWindow) {
-  TempFolder folder;
-  TempFolder elsewhere;
-  for (const char* name : {"a_1d.fits", "b_1d.fits", "c_1d.fits"}) folder.write(name, std::string(5000, name[0]));
-  elsewhere.write("target.fits", "linked bytes");
-  fs::create_symlink(elsewhere.path() / "target.fits", folder.path() / "link_1d.fits");
-  value("window.listed = await hostBridge.core.invoke('read_dir', {path: " + quoted(folder.path().string()) +
-        "}); return 0");
-  const std::string readAll =
-      "const read = async (path) => { const b = new Uint8Array(await hostBridge.core.invoke('read_file', {path}));"
-      " return String.fromCharCode(b[0]) + b.length; };";
-  const EmissionCounter spectra("user-message-received");
-  EXPECT_EQ(value(readAll + " return await Promise.all(window.listed.filter(i => i.name[1] === '_')"
-                            ".sort((p, q) => p.name < q.name ? -1 : 1).map(i => read(i.path)))"),
-            json({"a5000", "b5000", "c5000"}));
-  EXPECT_EQ(spectra.count(), 0);
-  const EmissionCounter link("user-message-received");
-  EXPECT_EQ(value(readAll + " return await read(" + quoted((folder.path() / "link_1d.fits").string()) + ")"), "l12");
-  EXPECT_EQ(link.count(), 1);
-}
-
 TEST_P(Bridge, CarriesCallsOverItsTransport) {
   const EmissionCounter messages("user-message-received");
   value("await hostBridge.core.invoke('read_dir', {path: '/'});"
@@ -378,18 +352,12 @@ TEST_P(Bridge, RefusesCallsFromAnotherView) {
   auto other = gtk::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(context))));
   webkit_web_view_load_uri(other.get(), "quelmo://app/index.html");
   ASSERT_TRUE(waitForLoad(other.get()).ok());
-  // The bridge's own page has listed a folder: that serves it alone.
-  TempFolder folder;
-  folder.write("a_1d.fits", "x");
-  value("await hostBridge.core.invoke('read_dir', {path: " + quoted(folder.path().string()) + "}); return 0");
   const json answer = valueIn(other.get(), R"(
     const body = JSON.stringify({command: 'read_dir', args: {path: '/'}});
     const posted = await fetch('/.bridge/invoke', {method: 'POST', body});
     let sent = 'no channel';
     if (typeof quelmoHostChannel === 'function') {
-      const read = JSON.stringify({command: 'read_file', args: {path: )" + quoted((folder.path() / "a_1d.fits").string()) + R"(}});
-      const answers = await Promise.all([body, read].map(call => quelmoHostChannel('invoke', call).then(() => 'answered', String)));
-      sent = answers[0] === answers[1] ? answers[0] : answers.join(' / ');
+      sent = await quelmoHostChannel('invoke', body).then(() => 'answered', String);
     }
     return {bridge: typeof hostBridge, posted: posted.status, sent};)");
   gtk_widget_destroy(GTK_WIDGET(other.get()));

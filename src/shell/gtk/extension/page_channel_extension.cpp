@@ -6,26 +6,17 @@
 // allocated on this thread (memory from elsewhere cannot back a JavaScript
 // buffer): here when the system holds them in memory already, else on a
 // worker thread, so the page's thread never waits on the disk.
-//
-// A listing arrives with its folder held open. A later read of one of its
-// files that can be opened at once, from what the system holds in memory,
-// is opened here through it, sparing the round trip to the view: an index
-// reads thousands of files. Every other read, and every failure, is the
-// host's.
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "document_origin.h"
 #include "gobject_ptr.h"
-#include "listed_folders.h"
 #include "open_file.h"
 #include "page_channel.h"
 #include "router.h"
@@ -39,16 +30,10 @@ using gtk::GObjectPtr;
 
 WebKitWebExtension* theExtension = nullptr;  // one per web process, never unloaded
 
-// The folders each page's document has listed; emptied when its main frame
-// loads anew, so that they serve only the document that listed them.
-std::map<guint64, ListedFolders> listedFolders;
-
 // The page's promise of one call.
 struct Settlers {
   GObjectPtr<JSCValue> resolve;
   GObjectPtr<JSCValue> reject;
-  guint64 pageId = 0;
-  std::optional<std::string> listing;  // the folder of a read_dir call
 };
 
 JSCContext* contextOf(const Settlers& settlers) { return jsc_value_get_context(settlers.resolve.get()); }
@@ -142,13 +127,6 @@ Result<FileDescriptor> receivedDescriptor(WebKitUserMessage* reply) {
   return fd;
 }
 
-void rememberListedFolder(const Settlers& settlers, WebKitUserMessage* reply) {
-  GUnixFDList* descriptors = webkit_user_message_get_fd_list(reply);
-  if (descriptors == nullptr || g_unix_fd_list_get_length(descriptors) != 1) return;
-  FileDescriptor folder(g_unix_fd_list_get(descriptors, 0, nullptr));
-  if (folder.valid()) listedFolders[settlers.pageId].remember(*settlers.listing, std::move(folder));
-}
-
 void settleFromReply(Settlers settlers, WebKitUserMessage* reply) {
   GVariant* parameters = webkit_user_message_get_parameters(reply);
   if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kReplyFormat))) {
@@ -159,7 +137,6 @@ void settleFromReply(Settlers settlers, WebKitUserMessage* reply) {
   guint64 length = 0;
   g_variant_get(parameters, "(y&st)", &kind, &text, &length);
   if (kind == kJson) {
-    if (settlers.listing) rememberListedFolder(settlers, reply);
     auto value = adopt(jsc_value_new_from_json(contextOf(settlers), text));
     return resolveWith(settlers, value.get());
   }
@@ -192,14 +169,6 @@ void keepSettlers(JSCValue* resolve, JSCValue* reject, gpointer settlersPointer)
   settlers->reject.reset(static_cast<JSCValue*>(g_object_ref(reject)));
 }
 
-// A read of a listed folder's file, opened here when that can be done at once.
-std::optional<OpenFile> openListedFile(guint64 pageId, const std::optional<PathCall>& call) {
-  if (!call || call->command != "read_file") return std::nullopt;
-  const auto listed = listedFolders.find(pageId);
-  if (listed == listedFolders.end()) return std::nullopt;
-  return listed->second.openCached(call->path);
-}
-
 JSCValue* sendCall(const char* endpoint, const char* body, gpointer pageIdPointer) {
   auto settlers = std::make_unique<Settlers>();
   JSCValue* promise = jsc_value_new_promise(jsc_context_get_current(), keepSettlers, settlers.get());
@@ -209,13 +178,6 @@ JSCValue* sendCall(const char* endpoint, const char* body, gpointer pageIdPointe
     rejectWith(*settlers, std::string(kRefusedCallText));
     return promise;
   }
-  const auto call = pathCallOf(endpoint, body);
-  if (auto file = openListedFile(pageId, call)) {
-    startRead(std::move(*settlers), std::move(file->fd), file->length);
-    return promise;
-  }
-  settlers->pageId = pageId;
-  if (call && call->command == "read_dir") settlers->listing = call->path;
   WebKitUserMessage* message =
       webkit_user_message_new(kCallMessage, g_variant_new(kCallFormat, endpoint, body));
   webkit_web_page_send_message_to_view(page, message, nullptr, onReply,
@@ -224,10 +186,8 @@ JSCValue* sendCall(const char* endpoint, const char* body, gpointer pageIdPointe
 }
 
 void offerChannel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  if (!webkit_frame_is_main_frame(frame)) return;
-  listedFolders.erase(webkit_web_page_get_id(page));
   const char* uri = webkit_frame_get_uri(frame);
-  if (uri == nullptr || !isDocumentUri(uri)) return;
+  if (!webkit_frame_is_main_frame(frame) || uri == nullptr || !isDocumentUri(uri)) return;
   auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   auto pageId = std::make_unique<guint64>(webkit_web_page_get_id(page));
   auto function = adopt(jsc_value_new_function(
