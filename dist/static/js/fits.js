@@ -319,22 +319,45 @@ function readFitsStoredImage(buffer, hdu) {
 }
 
 // Stored elements of one type, in host order: `count` fields of `fieldBytes`
-// bytes, `stride` bytes apart from `start` on, copied one after the other
-// into a new buffer (one bulk copy for a single field), byte-swapped there in
-// place, and viewed as an array of the element type. Fields of no bytes hold
-// nothing, however many a table declares: the rows are not visited.
+// bytes, `stride` bytes apart from `start` on, one after the other in a new
+// array of the element type. A single field is copied in bulk and
+// byte-swapped there in place; fields spread over rows are read where they
+// lie, big-endian, a whole element or word at a time. Fields of no bytes
+// hold nothing, however many a table declares: the rows are not visited.
 function fitsStoredElements(bytes, start, count, stride, fieldBytes, bitpix) {
   const Type = IMAGE_ARRAYS[bitpix];
-  const copy = new Uint8Array(count * fieldBytes);
-  if (count === 1) {
-    copy.set(bytes.subarray(start, start + fieldBytes));
-  } else if (fieldBytes > 0) {
-    for (let r = 0, from = start, to = 0; r < count; r++, from += stride) {
-      for (let end = from + fieldBytes, b = from; b < end; b++, to++) copy[to] = bytes[b];
-    }
-  }
+  if (count !== 1) return fitsStridedElements(bytes, start, count, stride, fieldBytes, Type);
+  const copy = bytes.slice(start, start + fieldBytes);
   if (LITTLE_ENDIAN && Type.BYTES_PER_ELEMENT > 1) fitsSwapBytes(copy, Type.BYTES_PER_ELEMENT);
   return new Type(copy.buffer, 0, copy.length / Type.BYTES_PER_ELEMENT);
+}
+
+function fitsStridedElements(bytes, start, count, stride, fieldBytes, Type) {
+  const out = new Type((count * fieldBytes) / Type.BYTES_PER_ELEMENT);
+  if (fieldBytes === 0) return out;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const size = Type.BYTES_PER_ELEMENT;
+  const units = size === 1 ? new Uint8Array(out.buffer) : size === 2 ? new Uint16Array(out.buffer) : new Uint32Array(out.buffer);
+  let k = 0;
+  for (let r = 0, from = start; r < count; r++, from += stride) {
+    const end = from + fieldBytes;
+    if (size === 1) {
+      for (let b = from; b < end; b++) units[k++] = bytes[b];
+    } else if (size === 2) {
+      for (let b = from; b < end; b += 2) units[k++] = view.getUint16(b);
+    } else if (size === 4) {
+      for (let b = from; b < end; b += 4) units[k++] = view.getUint32(b);
+    } else if (LITTLE_ENDIAN) {
+      // An 8-byte element's low word comes first in this host's memory.
+      for (let b = from; b < end; b += 8) {
+        units[k++] = view.getUint32(b + 4);
+        units[k++] = view.getUint32(b);
+      }
+    } else {
+      for (let b = from; b < end; b += 4) units[k++] = view.getUint32(b);
+    }
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- binning
@@ -487,12 +510,11 @@ function fitsColumnValues(buffer, hdu, c, columnOffset, repeat, type) {
   const fieldBytes = repeat * type.bytes;
   if (columnOffset + fieldBytes > rowLength) throw new Error("FITS column beyond its row");
   const stored = fitsStoredElements(bytes, hdu.dataOffset + columnOffset, rows, rowLength, fieldBytes, type.bitpix);
-  return scaledValues(
-    stored.length,
-    IMAGE_GETTERS[type.bitpix](stored),
-    type.bitpix === -32,
-    fitsScaling(header, "TSCAL" + c, 1),
-    fitsScaling(header, "TZERO" + c, 0),
-    header["TNULL" + c],
-  );
+  const scale = fitsScaling(header, "TSCAL" + c, 1);
+  const zero = fitsScaling(header, "TZERO" + c, 0);
+  const blank = header["TNULL" + c];
+  // As for an image: floating-point values that nothing scales or blanks
+  // are handed out as read, not copied once more.
+  if (type.bitpix < 0 && scale === 1 && zero === 0 && blank === undefined) return stored;
+  return scaledValues(stored.length, IMAGE_GETTERS[type.bitpix](stored), type.bitpix === -32, scale, zero, blank);
 }
