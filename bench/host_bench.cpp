@@ -273,6 +273,10 @@ long peakPageMemoryKib() {
 // started; every spectrum crosses the bridge once. The index's own share is
 // timed around the page's getIndex. Each opening starts from a settled page,
 // as a user's pick does: the frame before on screen, its drawing done.
+// More openings than other figures take runs: each is short, and a busy
+// machine spreads them.
+constexpr int kIndexRuns = 9;
+
 int benchIndex(const std::string& transport, const fs::path& night) {
   PageDriver page = openPage(transport);
   const std::string opening = R"(
@@ -290,7 +294,7 @@ int benchIndex(const std::string& transport, const fs::path& night) {
     try { await openPath()" + quoted(night.string()) + R"(); } finally { getIndex = build; }
     return [index.length, performance.now() - t, indexing];)";
   json figures{{"seconds", json::array()}, {"indexSeconds", json::array()}};
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < kIndexRuns; ++run) {
     const json opened = pageValue(page, opening);
     figures["spectra"] = opened[0];
     figures["seconds"].push_back(opened[1].get<double>() / 1000);

@@ -111,7 +111,8 @@ async function main() {
   const { spectra, failed } = runs[0];
   const rates = runs.map((run) => run.perSecond);
   const best = Math.max(...rates);
-  console.log(`Index of the night (${spectra} spectra, ${failed} unreadable), spectra per second, median and best of ${RUNS}:`);
+  console.log(`Index of the night (${spectra} spectra, ${failed} unreadable), spectra per second, median and best` +
+    ` (of ${RUNS} builds in Node, of each transport's openings through the host):`);
   console.log(`  in Node reading files directly   ${median(rates).toFixed(0).padStart(6)} ${best.toFixed(0).padStart(6)}` +
     `   (the bytes alone: ${(readSeconds * 1000).toFixed(0)} ms; heap after the builds: ${(process.memoryUsage().heapUsed / 2 ** 20).toFixed(0)} MiB)`);
   const reference = astropyRate(folder);
