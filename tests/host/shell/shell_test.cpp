@@ -222,20 +222,25 @@ TEST_P(Bridge, ListsAFolderThroughTheBridge) {
   EXPECT_EQ(byName["spectra"]["is_dir"], true);
 }
 
+// A small file, and one beyond what the page's process copies on its own
+// thread (read on a worker there).
 TEST_P(Bridge, ReadsEveryByteOfAFileAsAnArrayBuffer) {
   TempFolder folder;
-  std::string bytes;
-  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
-  folder.write("frame.fits", bytes);
   folder.write("empty.fits", "");
-  const std::string path = quoted((folder.path() / "frame.fits").string());
-  const json answer = value("const b = await hostBridge.core.invoke('read_file', {path: " + path +
-                            "}); const v = new Uint8Array(b); let sum = 0;"
-                            " for (const x of v) sum = (sum * 31 + x) % 1000000007;"
-                            " return {buffer: b instanceof ArrayBuffer, length: v.length, sum}");
-  long long sum = 0;
-  for (unsigned char c : bytes) sum = (sum * 31 + c) % 1000000007;
-  EXPECT_EQ(answer, (json{{"buffer", true}, {"length", bytes.size()}, {"sum", sum}}));
+  for (const std::size_t size : {std::size_t{70000}, (std::size_t{8} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
+    folder.write("frame.fits", bytes);
+    const std::string path = quoted((folder.path() / "frame.fits").string());
+    const json answer = value("const b = await hostBridge.core.invoke('read_file', {path: " + path +
+                              "}); const v = new Uint8Array(b); let sum = 0;"
+                              " for (let i = 0; i < v.length; i++) sum = (sum * 31 + v[i]) % 1000000007;"
+                              " return {buffer: b instanceof ArrayBuffer, length: v.length, sum}");
+    long long sum = 0;
+    for (unsigned char c : bytes) sum = (sum * 31 + c) % 1000000007;
+    EXPECT_EQ(answer, (json{{"buffer", true}, {"length", bytes.size()}, {"sum", sum}}));
+  }
   EXPECT_EQ(value("return (await hostBridge.core.invoke('read_file', {path: " +
                   quoted((folder.path() / "empty.fits").string()) + "})).byteLength"),
             0);
