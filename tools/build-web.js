@@ -4,16 +4,17 @@
 // application manifest and the service worker that keeps the files for use
 // offline (sources in packaging/web/).
 //
-//   node tools/build-web.js --dist DIR --icons DIR --version V --out DIR FILE...
+//   node tools/build-web.js --dist DIR --icons DIR --version V --out DIR
 //
-// FILE... are the document's files, relative to --dist; --icons holds the
-// rendered 192.png and 512.png. The folder is written under a temporary name
-// and renamed when complete.
+// The document's files are those that DIR/index.html loads; --icons holds
+// the rendered 192.png and 512.png. The folder is written under a temporary
+// name and renamed when complete.
 "use strict";
 
 const crypto = require("node:crypto");
 const fs = require("node:fs");
 const path = require("node:path");
+const { PAGE, filesLoadedBy } = require("./page-files");
 
 const ROOT = path.join(__dirname, "..");
 const SOURCES = path.join(ROOT, "packaging", "web");
@@ -22,7 +23,7 @@ const MANIFEST = "manifest.webmanifest";
 const SERVICE_WORKER = "service-worker.js";
 const SET_UP = "static/js/web-app.js";
 const WEB_ICON_SIDES = [192, 512];
-const USAGE = "usage: node tools/build-web.js --dist DIR --icons DIR --version V --out DIR FILE...";
+const USAGE = "usage: node tools/build-web.js --dist DIR --icons DIR --version V --out DIR";
 
 function copyInto(folder, name, source) {
   const target = path.join(folder, name);
@@ -42,11 +43,11 @@ function webPage(page, themeColour) {
   return parts[0] + additions + "</head>" + parts[1];
 }
 
-function assembleWebFolder({ dist, files, icons, out }) {
-  for (const file of files) copyInto(out, file, path.join(dist, file));
+function assembleWebFolder({ dist, icons, out }) {
+  const page = fs.readFileSync(path.join(dist, PAGE), "utf8");
+  for (const file of filesLoadedBy(page)) copyInto(out, file, path.join(dist, file));
   const manifest = JSON.parse(fs.readFileSync(path.join(SOURCES, MANIFEST), "utf8"));
-  const page = fs.readFileSync(path.join(dist, "index.html"), "utf8");
-  fs.writeFileSync(path.join(out, "index.html"), webPage(page, manifest.theme_color));
+  fs.writeFileSync(path.join(out, PAGE), webPage(page, manifest.theme_color));
   copyInto(out, MANIFEST, path.join(SOURCES, MANIFEST));
   copyInto(out, SET_UP, path.join(SOURCES, "web-app.js"));
   for (const side of WEB_ICON_SIDES) copyInto(out, `icons/icon-${side}.png`, path.join(icons, `${side}.png`));
@@ -84,10 +85,10 @@ function sealWebFolder(folder, version) {
   return buildId;
 }
 
-function buildWebFolder({ dist, files, icons, version, out }) {
+function buildWebFolder({ dist, icons, version, out }) {
   const partial = out + ".part";
   fs.rmSync(partial, { recursive: true, force: true });
-  assembleWebFolder({ dist, files, icons, out: partial });
+  assembleWebFolder({ dist, icons, out: partial });
   const buildId = sealWebFolder(partial, version);
   fs.rmSync(out, { recursive: true, force: true });
   fs.renameSync(partial, out);
@@ -95,14 +96,10 @@ function buildWebFolder({ dist, files, icons, version, out }) {
 }
 
 function parseArguments(args) {
-  const options = { files: [] };
+  const options = {};
   const flags = { "--dist": "dist", "--icons": "icons", "--version": "version", "--out": "out" };
   for (let i = 0; i < args.length; i++) {
     const flag = args[i];
-    if (!flag.startsWith("--")) {
-      options.files.push(flag.replace(/^\//, ""));
-      continue;
-    }
     if (!(flag in flags)) throw new Error(`unknown option ${flag}`);
     if (args[i + 1] === undefined) throw new Error(`${flag} needs a value`);
     options[flags[flag]] = args[++i];
@@ -110,7 +107,6 @@ function parseArguments(args) {
   for (const [flag, key] of Object.entries(flags)) {
     if (!options[key]) throw new Error(`${flag} is required`);
   }
-  if (!options.files.includes("index.html")) throw new Error("the files must include index.html");
   return options;
 }
 

@@ -9,14 +9,14 @@ const os = require("node:os");
 const path = require("node:path");
 const jpeg = require("jpeg-js");
 const { DIST, startViewer } = require("./browser");
+const { PAGE, pageFiles, pageScripts } = require("../../tools/page-files");
 
 const SCREENSHOT = path.join(os.tmpdir(), "quelmo-page.png");
 
-const PAGE_SCRIPTS = [
-  "static/js/fits.js", "static/js/slit.js", "static/js/dataset.js", "static/js/overview.js", "static/js/export.js",
-  "static/js/viewer.js",
-];
-const RESOURCES = ["static/vendor/plotly.min.js", "static/css/viewer.css", ...PAGE_SCRIPTS];
+// As index.html lists them: the page's own scripts end its body; the
+// plotting library and the style sheet are in its head.
+const PAGE_SCRIPTS = pageScripts();
+const HEAD_RESOURCES = pageFiles().filter((file) => file !== PAGE && !PAGE_SCRIPTS.includes(file));
 
 let viewer;
 before(async () => {
@@ -75,7 +75,7 @@ describe("loading", () => {
       assert.deepEqual(
         { lang: loaded.lang, charset: loaded.charset, title: loaded.title },
         { lang: "en", charset: "UTF-8", title: "QUELMO Viewer" });
-      assert.deepEqual(loaded.head, RESOURCES.slice(0, 2));
+      assert.deepEqual(loaded.head, HEAD_RESOURCES);
       assert.deepEqual(loaded.bodyEnd, PAGE_SCRIPTS.map((src) => "SCRIPT " + src));
       assert.ok(loaded.plotly, "Plotly is loaded");
 

@@ -14,8 +14,11 @@ const fs = require("node:fs");
 const path = require("node:path");
 const vm = require("node:vm");
 
-const SCRIPT_DIR = path.join(__dirname, "..", "..", "dist", "static", "js");
-const PAGE_ORDER = ["fits.js", "slit.js", "dataset.js", "overview.js", "export.js", "viewer.js"];
+const { DIST, SCRIPT_FOLDER, pageScripts } = require("../../tools/page-files");
+
+const SCRIPT_DIR = path.join(DIST, SCRIPT_FOLDER);
+// The page's scripts by file name, in the order index.html loads them.
+const PAGE_ORDER = pageScripts().map((file) => file.slice(SCRIPT_FOLDER.length));
 
 // Stand-in for the web platform's ImageData (RGBA bytes, width, height).
 class ImageData {

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <random>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,24 +141,35 @@ TEST(ServingRule, FailsOnAnAssetThatDoesNotDecompress) {
   EXPECT_NE(served.error().find("/index.html"), std::string::npos) << served.error();
 }
 
-TEST(EmbeddedDocument, HoldsTheNineAssetsAndEachDecompresses) {
-  const std::vector<std::string> keys = {
-      "/index.html",           "/static/css/viewer.css", "/static/js/fits.js",   "/static/js/slit.js",
-      "/static/js/dataset.js", "/static/js/overview.js", "/static/js/export.js", "/static/js/viewer.js",
-      "/static/vendor/plotly.min.js",
-  };
-  const AssetTable& table = embeddedAssets();
-  EXPECT_EQ(table.assets().size(), keys.size());
-  for (const std::string& key : keys) {
-    SCOPED_TRACE(key);
-    const EmbeddedAsset* asset = table.find(key);
-    ASSERT_NE(asset, nullptr);
-    EXPECT_FALSE(decompressOrEmpty(Bytes(asset->compressed, asset->compressed + asset->compressedSize)).empty());
+// The files that a page loads, as keys of the table: the addresses of its
+// script and link elements, data: URLs aside.
+std::set<std::string> keysLoadedBy(const std::string& page) {
+  const std::regex loaded(R"re(<(?:script|link)\b[^>]*?\s(?:src|href)="([^"]*)")re");
+  std::set<std::string> keys;
+  for (auto match = std::sregex_iterator(page.begin(), page.end(), loaded); match != std::sregex_iterator(); ++match) {
+    const std::string address = (*match)[1];
+    if (address.rfind("data:", 0) != 0) keys.insert("/" + address);
   }
+  return keys;
+}
+
+// index.html is the one list of the document's files: the table holds the
+// page and exactly what it loads, once each.
+TEST(EmbeddedDocument, HoldsThePageAndEveryFileItLoadsEachDecompressing) {
+  const AssetTable& table = embeddedAssets();
   auto page = serveAsset(table, "/");
   ASSERT_TRUE(page.ok()) << page.error();
   EXPECT_EQ(page.value().key, "/index.html");
   EXPECT_EQ(page.value().contentType, "text/html");
+  std::set<std::string> expected = keysLoadedBy(std::string(page.value().bytes.begin(), page.value().bytes.end()));
+  expected.insert("/index.html");
+  std::set<std::string> keys;
+  for (const EmbeddedAsset& asset : table.assets()) {
+    SCOPED_TRACE(asset.key);
+    EXPECT_TRUE(keys.emplace(asset.key).second) << "a key held twice";
+    EXPECT_FALSE(decompressOrEmpty(Bytes(asset.compressed, asset.compressed + asset.compressedSize)).empty());
+  }
+  EXPECT_EQ(keys, expected);
 }
 
 }  // namespace
