@@ -61,9 +61,9 @@ std::string quoted(const std::string& text) { return json(text).dump(); }
 
 // ---- The page ----
 
-quelmo::ShellOptions optionsFor(const std::string& transport) {
+quelmo::gtk::WindowOptions optionsFor(const std::string& transport) {
   if (transport != "channel" && transport != "scheme") fail("unknown transport " + transport);
-  quelmo::ShellOptions options;
+  quelmo::gtk::WindowOptions options;
   options.pageExtensionFolder = transport == "channel" ? QUELMO_PAGE_EXTENSION_DIR : "";
   return options;
 }

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // As the program runs: bridge calls through its web extension.
-  quelmo::ShellOptions options;
+  quelmo::gtk::WindowOptions options;
   options.pageExtensionFolder = QUELMO_PAGE_EXTENSION_DIR;
   // The save dialog answers at once with a file of the scratch folder, so
   // that an export is timed from the click to its file written.

@@ -23,12 +23,6 @@ struct SaveDialogOptions {
 // Shows a save chooser and calls back once with the path to write (nullopt: cancelled).
 using SaveChooser = std::function<void(const SaveDialogOptions& options, FolderChoice done)>;
 
-// The folder of the installed program's web extension, which carries bridge
-// calls and file bytes through the page's own process: next to the
-// executable (a build tree) or in the program's library folder (an
-// installation). Empty when neither holds it.
-std::string installedPageExtensionFolder();
-
 struct ShellOptions {
   const AssetTable* assets = &embeddedAssets();
   FolderChooser chooseFolder;  // empty: the platform's native chooser
@@ -36,8 +30,6 @@ struct ShellOptions {
   // The session folder given on the command line, absolute: the page finds
   // it as hostBridge.launchFolder (null when none).
   std::optional<std::string> launchFolder;
-  // Empty: no extension; every bridge call travels over the private scheme.
-  std::string pageExtensionFolder = installedPageExtensionFolder();
 };
 
 struct Closed {};

@@ -1,25 +1,24 @@
 // Finds the web extension that the build placed next to the program, or that
 // an installation put in the program's own library folder.
-#include <gio/gio.h>
+#include "extension_folder.h"
 
-#include <string>
+#include <gio/gio.h>
 
 #include "gobject_ptr.h"
 #include "page_channel.h"
-#include "shell.h"
 
-namespace quelmo {
+namespace quelmo::gtk {
 namespace {
 
 std::string executableFolder() {
-  gtk::GCharPtr executable(g_file_read_link("/proc/self/exe", nullptr));
+  GCharPtr executable(g_file_read_link("/proc/self/exe", nullptr));
   if (!executable) return {};
-  gtk::GCharPtr folder(g_path_get_dirname(executable.get()));
+  GCharPtr folder(g_path_get_dirname(executable.get()));
   return folder.get();
 }
 
 bool holdsExtension(const std::string& folder) {
-  gtk::GCharPtr library(g_build_filename(folder.c_str(), channel::kExtensionLibrary, nullptr));
+  GCharPtr library(g_build_filename(folder.c_str(), channel::kExtensionLibrary, nullptr));
   return g_file_test(library.get(), G_FILE_TEST_IS_REGULAR);
 }
 
@@ -29,7 +28,7 @@ std::string installedPageExtensionFolder() {
   const std::string programFolder = executableFolder();
   if (programFolder.empty()) return {};
   // The installed layout, relative to the program's own folder (set by the build).
-  gtk::GCharPtr installed(
+  GCharPtr installed(
       g_canonicalize_filename(QUELMO_EXTENSION_FROM_PROGRAM, programFolder.c_str()));
   for (const std::string& folder : {programFolder, std::string(installed.get())}) {
     if (holdsExtension(folder)) return folder;
@@ -37,4 +36,4 @@ std::string installedPageExtensionFolder() {
   return {};
 }
 
-}  // namespace quelmo
+}  // namespace quelmo::gtk

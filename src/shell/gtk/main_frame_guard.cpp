@@ -15,6 +15,7 @@
 
 #include "gobject_ptr.h"
 #include "router.h"
+#include "webkit_ptr.h"
 
 namespace quelmo::gtk {
 namespace {
@@ -59,11 +60,10 @@ void onDocumentStarted(WebKitUserContentManager*, WebKitJavascriptResult*, gpoin
 void reportDocumentStarts(WebKitUserContentManager* content) {
   const std::string pages = std::string(kDocumentOrigin) + "/*";
   const char* allowList[] = {pages.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new_for_world(
+  const UserScriptPtr script(webkit_user_script_new_for_world(
       kReportStart, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kWorld, allowList, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+      kWorld, allowList, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
   webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler, kWorld);
 }
 

@@ -16,12 +16,14 @@
 #include "page_channel_view.h"
 #include "renderer.h"
 #include "page_recovery.h"
+#include "route_dispatch.h"
 #include "scheme_handler.h"
+#include "webkit_ptr.h"
 
 namespace quelmo::gtk {
 
 struct MainWindow {
-  SchemeHost scheme;
+  RouteHost routes;
   GObjectPtr<WebKitWebContext> context;
   GtkWidget* window = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view = nullptr;
@@ -68,11 +70,10 @@ GObjectPtr<WebKitUserContentManager> createBridgeContent(const std::optional<std
   const std::string pages = std::string(kDocumentOrigin) + "/*";
   const char* allowList[] = {pages.c_str(), nullptr};
   const std::string source = bridgeSource(launchFolder);
-  WebKitUserScript* script = webkit_user_script_new(
+  const UserScriptPtr script(webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
-  webkit_user_content_manager_add_script(content.get(), script);
-  webkit_user_script_unref(script);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
   return content;
 }
 
@@ -173,14 +174,14 @@ GtkWidget* createWindow() {
 void forgetDestroyedView(GtkWidget*, gpointer windowPointer) {
   auto* main = static_cast<MainWindow*>(windowPointer);
   main->view = nullptr;
-  main->scheme.view = nullptr;
+  main->routes.view = nullptr;
 }
 
 void forgetDestroyedWindow(GtkWidget*, gpointer windowPointer) {
   auto* main = static_cast<MainWindow*>(windowPointer);
   main->window = nullptr;
   main->view = nullptr;
-  main->scheme.view = nullptr;
+  main->routes.view = nullptr;
 }
 
 }  // namespace
@@ -198,32 +199,32 @@ void MainWindowDeleter::operator()(MainWindow* main) const {
   if (--liveWindows == 0) awaitWebProcesses();
 }
 
-Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {
+Result<MainWindowPtr> createMainWindow(const WindowOptions& options) {
   MainWindowPtr main(std::make_unique<MainWindow>().release());
   ++liveWindows;
   main->context = createPersistentContext(options.pageExtensionFolder);
   if (!main->context) return Failure{"the web view's context could not be created"};
-  main->scheme.assets = options.assets;
+  main->routes.assets = options.assets;
   main->window = createWindow();
   GtkWidget* view = createWebView(main->context.get(), options.launchFolder);
   main->view = WEBKIT_WEB_VIEW(view);
-  main->scheme.view = main->view;
-  main->scheme.chooseFolder = options.chooseFolder;
-  if (!main->scheme.chooseFolder) {
+  main->routes.view = main->view;
+  main->routes.chooseFolder = options.chooseFolder;
+  if (!main->routes.chooseFolder) {
     GtkWindow* parent = GTK_WINDOW(main->window);
-    main->scheme.chooseFolder = [parent](const DialogOptions& dialog, FolderChoice done) {
+    main->routes.chooseFolder = [parent](const DialogOptions& dialog, FolderChoice done) {
       showNativeFolderChooser(parent, dialog, std::move(done));
     };
   }
-  main->scheme.chooseSaveFile = options.chooseSaveFile;
-  if (!main->scheme.chooseSaveFile) {
+  main->routes.chooseSaveFile = options.chooseSaveFile;
+  if (!main->routes.chooseSaveFile) {
     GtkWindow* parent = GTK_WINDOW(main->window);
-    main->scheme.chooseSaveFile = [parent](const SaveDialogOptions& dialog, FolderChoice done) {
+    main->routes.chooseSaveFile = [parent](const SaveDialogOptions& dialog, FolderChoice done) {
       showNativeSaveChooser(parent, dialog, std::move(done));
     };
   }
-  registerDocumentScheme(main->context.get(), &main->scheme);
-  answerPageChannel(main->view, &main->scheme);
+  registerDocumentScheme(main->context.get(), &main->routes);
+  answerPageChannel(main->view, &main->routes);
   // The minimum is the inner size: it holds for the web view, not the frame.
   gtk_widget_set_size_request(view, kMainWindow.minWidth, kMainWindow.minHeight);
   gtk_container_add(GTK_CONTAINER(main->window), view);
@@ -239,6 +240,5 @@ Result<MainWindowPtr> createMainWindow(const ShellOptions& options) {
 
 GtkWindow* windowOf(const MainWindow& main) { return GTK_WINDOW(main.window); }
 WebKitWebView* webViewOf(const MainWindow& main) { return main.view; }
-bool isOpen(const MainWindow& main) { return main.window != nullptr; }
 
 }  // namespace quelmo::gtk

@@ -7,6 +7,7 @@
 
 #include "gobject_ptr.h"
 #include "identity.h"
+#include "webkit_ptr.h"
 
 namespace quelmo::gtk {
 namespace {
@@ -61,14 +62,11 @@ void tellUnavailable(const PendingLoad& pending, const std::string& failure) {
 void onFilterSaved(GObject* store, GAsyncResult* result, gpointer pendingPointer) {
   auto pending = takeBack<PendingLoad>(pendingPointer);
   GError* rawError = nullptr;
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &rawError);
+  const ContentFilterPtr filter(webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &rawError));
   GErrorPtr error(rawError);
   auto view = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view)));
-  if (!view) {
-    if (filter) webkit_user_content_filter_unref(filter);
-    return;  // the window closed meanwhile
-  }
+  if (!view) return;  // the window closed meanwhile
   if (!filter) {
     const std::string failure = error ? error->message : "unknown error";
     if (!pending->privateFolder.empty()) return tellUnavailable(*pending, failure);
@@ -82,8 +80,7 @@ void onFilterSaved(GObject* store, GAsyncResult* result, gpointer pendingPointer
     return saveInto(folder, std::move(pending));
   }
   webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view.get()),
-                                         filter);
-  webkit_user_content_filter_unref(filter);
+                                         filter.get());
   webkit_web_view_load_uri(view.get(), pending->uri.c_str());
 }
 

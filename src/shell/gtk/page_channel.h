@@ -1,7 +1,8 @@
 // The page channel: bridge calls that travel as messages between the web
-// view and the web extension in the page's own process, instead of as POST
-// requests on the private scheme. Both ends include this header; the bridge
-// script (bridge.js) knows the function's name.
+// view (page_channel_view) and the web extension in the page's own process
+// (extension/page_channel_extension.cpp), where the scheme's POST requests
+// are the fallback. Both ends include this header; the bridge script
+// (bridge.js) knows the function's name.
 #pragma once
 
 namespace quelmo::channel {
@@ -11,8 +12,8 @@ namespace quelmo::channel {
 // off the global object before any of the page's scripts run.
 inline constexpr char kFunctionName[] = "quelmoHostChannel";
 
-// Page to view: the endpoint ("invoke", "dialog") and the call's JSON body,
-// exactly as a POST on the scheme would carry them.
+// Page to view: the endpoint ("invoke", "dialog" or "save") and the call's
+// JSON body, exactly as a POST on the scheme would carry them.
 inline constexpr char kCallMessage[] = "bridge-call";
 inline constexpr char kCallFormat[] = "(ss)";
 

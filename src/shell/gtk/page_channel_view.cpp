@@ -8,12 +8,9 @@
 
 #include "gobject_ptr.h"
 #include "page_channel.h"
-#include "worker_task.h"
 
 namespace quelmo::gtk {
 namespace {
-
-using Message = std::shared_ptr<WebKitUserMessage>;
 
 void sendReply(WebKitUserMessage* message, channel::ReplyKind kind, const std::string& text,
                std::size_t length = 0, GUnixFDList* descriptors = nullptr) {
@@ -41,21 +38,9 @@ void replyWithFile(WebKitUserMessage* message, const OpenFile& file) {
   sendReply(message, channel::kFile, {}, file.length, descriptors.get());
 }
 
-// Opening runs on a worker too: a slow disk never stalls the window.
-void startCommand(const Message& message, std::string command, std::string args) {
-  runOnWorker<HandOverReply>(
-      [command = std::move(command), args = std::move(args)] {
-        return runCommandHandingOverFiles(command, args);
-      },
-      [message](HandOverReply answer) {
-        if (answer.file) return replyWithFile(message.get(), *answer.file);
-        replyWith(message.get(), commandResponse(std::move(answer.reply)));
-      });
-}
-
 // The call as the router sees a POST on the scheme; a message of another
 // form has an empty body, which the router answers as malformed.
-Request toRequest(WebKitWebView* view, WebKitUserMessage* message, const SchemeHost& host) {
+Request toRequest(WebKitWebView* view, WebKitUserMessage* message, const RouteHost& host) {
   Request request{"POST", std::string(kBridgePrefix), std::nullopt, {}, showsOwnDocument(view, host)};
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE(channel::kCallFormat))) {
@@ -70,33 +55,19 @@ Request toRequest(WebKitWebView* view, WebKitUserMessage* message, const SchemeH
 
 gboolean onMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer hostPointer) {
   if (std::strcmp(webkit_user_message_get_name(message), channel::kCallMessage) != 0) return FALSE;
-  const auto& host = *static_cast<const SchemeHost*>(hostPointer);
-  Route route = routeRequest(*host.assets, toRequest(view, message, host));
-  switch (route.kind) {
-    case Route::Kind::Answer:
-      replyWith(message, route.answer);
-      break;
-    case Route::Kind::Command:
-      startCommand(share(message), std::move(route.command), std::move(route.args));
-      break;
-    case Route::Kind::OpenDialog:
-      host.chooseFolder(route.dialog, [pending = share(message)](std::optional<std::string> chosen) {
-        replyWith(pending.get(), dialogResponse(chosen));
-      });
-      break;
-    case Route::Kind::SaveFile:
-      startSave(host, std::move(route.save),
-                [pending = share(message)](Response response) { replyWith(pending.get(), response); });
-      break;
-  }
+  const auto& host = *static_cast<const RouteHost*>(hostPointer);
+  auto pending = share(message);
+  dispatchRoute(routeRequest(*host.assets, toRequest(view, message, host)), host,
+                {[pending](Response response) { replyWith(pending.get(), response); },
+                 [pending](const OpenFile& file) { replyWithFile(pending.get(), file); }});
   return TRUE;
 }
 
 }  // namespace
 
-void answerPageChannel(WebKitWebView* view, const SchemeHost* host) {
+void answerPageChannel(WebKitWebView* view, const RouteHost* host) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(onMessage),
-                   const_cast<SchemeHost*>(host));
+                   const_cast<RouteHost*>(host));
 }
 
 }  // namespace quelmo::gtk

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "gobject_ptr.h"
-#include "worker_task.h"
+#include "route_dispatch.h"
 
 namespace quelmo::gtk {
 namespace {
@@ -37,7 +37,7 @@ std::optional<std::string> originOf(WebKitURISchemeRequest* request) {
   return std::string(origin);
 }
 
-Request toRequest(WebKitURISchemeRequest* request, const SchemeHost& host) {
+Request toRequest(WebKitURISchemeRequest* request, const RouteHost& host) {
   Request converted;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   converted.method = method ? method : "GET";
@@ -74,64 +74,16 @@ void respond(WebKitURISchemeRequest* request, Response response) {
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
-// File access never runs on the main thread: GLib's task pool takes it.
-void startCommand(WebKitURISchemeRequest* request, std::string command, std::string args) {
-  auto pending = share(request);
-  runOnWorker<CommandReply>(
-      [command = std::move(command), args = std::move(args)] { return runCommand(command, args); },
-      [pending](CommandReply reply) { respond(pending.get(), commandResponse(std::move(reply))); });
-}
-
-void startDialog(WebKitURISchemeRequest* request, const DialogOptions& options,
-                 const SchemeHost& host) {
-  auto pending = share(request);
-  host.chooseFolder(options, [pending](std::optional<std::string> chosen) {
-    respond(pending.get(), dialogResponse(chosen));
-  });
-}
-
-void startSaveAnswering(WebKitURISchemeRequest* request, SaveRequest save, const SchemeHost& host) {
-  auto pending = share(request);
-  startSave(host, std::move(save), [pending](Response response) { respond(pending.get(), std::move(response)); });
-}
-
 void handleRequest(WebKitURISchemeRequest* request, gpointer hostPointer) {
-  const auto& host = *static_cast<const SchemeHost*>(hostPointer);
-  Route route = routeRequest(*host.assets, toRequest(request, host));
-  switch (route.kind) {
-    case Route::Kind::Answer:
-      respond(request, std::move(route.answer));
-      return;
-    case Route::Kind::Command:
-      startCommand(request, std::move(route.command), std::move(route.args));
-      return;
-    case Route::Kind::OpenDialog:
-      startDialog(request, route.dialog, host);
-      return;
-    case Route::Kind::SaveFile:
-      startSaveAnswering(request, std::move(route.save), host);
-      return;
-  }
+  const auto& host = *static_cast<const RouteHost*>(hostPointer);
+  auto pending = share(request);
+  dispatchRoute(routeRequest(*host.assets, toRequest(request, host)), host,
+                {[pending](Response response) { respond(pending.get(), std::move(response)); }, nullptr});
 }
 
 }  // namespace
 
-void startSave(const SchemeHost& host, SaveRequest request, std::function<void(Response)> answer) {
-  const SaveDialogOptions options{std::string(kSaveDialogTitle), request.suggestedName};
-  auto save = std::make_shared<PendingSave>(std::move(request));
-  host.chooseSaveFile(options, [save, answer = std::move(answer)](std::optional<std::string> chosen) {
-    runOnWorker<Result<std::optional<std::string>>>(
-        [save, chosen = std::move(chosen)] { return save->finish(chosen); },
-        [answer](Result<std::optional<std::string>> saved) { answer(saveResponse(saved)); });
-  });
-}
-
-bool showsOwnDocument(WebKitWebView* view, const SchemeHost& host) {
-  const char* pageUri = view ? webkit_web_view_get_uri(view) : nullptr;
-  return view != nullptr && view == host.view && pageUri != nullptr && isDocumentUri(pageUri);
-}
-
-void registerDocumentScheme(WebKitWebContext* context, SchemeHost* host) {
+void registerDocumentScheme(WebKitWebContext* context, RouteHost* host) {
   const std::string scheme(kSchemeName);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), handleRequest, host, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

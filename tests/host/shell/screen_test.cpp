@@ -167,8 +167,8 @@ std::string frameAndSlitShown(int n) {
 
 // As started on `folder` from the command line, bridge calls through the
 // program's web extension.
-ShellOptions startedOn(const fs::path& folder) {
-  ShellOptions options;
+gtk::WindowOptions startedOn(const fs::path& folder) {
+  gtk::WindowOptions options;
   options.launchFolder = folder.string();
   options.pageExtensionFolder = QUELMO_PAGE_EXTENSION_DIR;
   return options;
@@ -176,9 +176,8 @@ ShellOptions startedOn(const fs::path& folder) {
 
 TEST(WindowOnScreen, ShowsTraceSkyAndSlitThroughSwitchesStepsAndPlayback) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  const GeneratedNight night = generateNightInScratch("quelmo-screen");
+  const GeneratedNight night("quelmo-screen");
   ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
-  const fs::path& scratch = night.scratch;
   const fs::path& folder = night.folder;
   const json& summary = night.summary;
 
@@ -207,19 +206,18 @@ TEST(WindowOnScreen, ShowsTraceSkyAndSlitThroughSwitchesStepsAndPlayback) {
   expectShown(page, "during playback", false);
   EXPECT_EQ(runJson(page, "const playingThen = playing; togglePlay(); return playingThen;"), true)
       << "playback ended before the display was seen";
-  fs::remove_all(scratch);
 }
 
 // The figure is composed from what the window has drawn, not drawn again:
 // read back from its file, it holds what the display shows.
 TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  const GeneratedNight night = generateNightInScratch("quelmo-figure");
+  const GeneratedNight night("quelmo-figure");
   ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
-  const fs::path& scratch = night.scratch;
+  const fs::path scratch = night.scratch.path();
   const fs::path& folder = night.folder;
   const fs::path figure = scratch / "figure.png";
-  ShellOptions options = startedOn(folder);
+  gtk::WindowOptions options = startedOn(folder);
   options.chooseSaveFile = [&figure](const SaveDialogOptions&, FolderChoice done) { done(figure.string()); };
   auto opened = PageDriver::open(options);
   ASSERT_TRUE(opened.ok()) << opened.error();
@@ -236,7 +234,6 @@ TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {
   ASSERT_FALSE(shot.empty()) << "the figure could not be read";
   EXPECT_EQ(json({shot.width(), shot.height()}), json({viewer["width"], viewer["height"]}));
   EXPECT_EQ(problemsOnScreen(shot, inFigure(runJson(page, kGeometry), viewer), true), std::vector<std::string>{});
-  fs::remove_all(scratch);
 }
 
 }  // namespace

@@ -32,9 +32,8 @@ void pickFolder(PageDriver& page, ChooserSeam& chooser, std::optional<std::strin
 
 TEST(GeneratedSession, IsIndexedThroughTheBridge) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  const GeneratedNight night = generateNightInScratch("quelmo-session");
+  const GeneratedNight night("quelmo-session");
   ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
-  const fs::path& scratch = night.scratch;
   const fs::path& folder = night.folder;
   const json& summary = night.summary;
 
@@ -79,14 +78,13 @@ TEST(GeneratedSession, IsIndexedThroughTheBridge) {
   EXPECT_EQ(result["positiveMax"], true);
   EXPECT_EQ(result["preview"], json({true, true}));
   EXPECT_EQ(result["skyWidth"], true);
-  fs::remove_all(scratch);
 }
 
 TEST(GeneratedSession, IsOpenedSteppedPlayedAndSwitchedInTheViewer) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  const GeneratedNight night = generateNightInScratch("quelmo-viewer");
+  const GeneratedNight night("quelmo-viewer");
   ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
-  const fs::path& scratch = night.scratch;
+  const fs::path scratch = night.scratch.path();
   const fs::path& folder = night.folder;
   ChooserSeam chooser;
   auto opened = PageDriver::open(chooser.options());
@@ -162,7 +160,6 @@ TEST(GeneratedSession, IsOpenedSteppedPlayedAndSwitchedInTheViewer) {
             json({"Reopen “\u2068missing\u2069”", nullptr}));
   runJson(page, "document.getElementById('btn-reopen').click(); " +
                     waitFor("document.getElementById('welcome-status').textContent.startsWith('Could not')") + " return 0;");
-  fs::remove_all(scratch);
 }
 
 // Starts `call` in the page, answers the save dialog it opens with `chosen`
@@ -192,9 +189,9 @@ std::size_t memberCount(const fs::path& folder) {
 
 TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  const GeneratedNight night = generateNightInScratch("quelmo-overview");
+  const GeneratedNight night("quelmo-overview");
   ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
-  const fs::path& scratch = night.scratch;
+  const fs::path scratch = night.scratch.path();
   const fs::path& folder = night.folder;
   const fs::path saved = scratch / "saved";
   fs::create_directory(saved);
@@ -259,7 +256,6 @@ TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
   EXPECT_EQ(named, std::string(kPathRefusedText));
   EXPECT_FALSE(chooser.askedSave.has_value());
   EXPECT_FALSE(fs::exists(target));
-  fs::remove_all(scratch);
 }
 
 }  // namespace

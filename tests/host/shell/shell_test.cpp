@@ -22,6 +22,7 @@
 #include "identity.h"
 #include "page_driver.h"
 #include "router.h"
+#include "temp_folder.h"
 #include "test_document.h"
 
 namespace quelmo::testing {
@@ -32,8 +33,8 @@ using nlohmann::json;
 
 ChooserSeam chooser;
 
-ShellOptions seamedOptions(std::string extensionFolder = {}) {
-  ShellOptions options = chooser.options();
+gtk::WindowOptions seamedOptions(std::string extensionFolder = {}) {
+  gtk::WindowOptions options = chooser.options();
   options.pageExtensionFolder = std::move(extensionFolder);
   return options;
 }
@@ -57,22 +58,6 @@ class EmissionCounter {
   guint signal_;
   int count_ = 0;
   gulong hook_;
-};
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/quelmo-shell-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-  }
-
- private:
-  fs::path path_;
 };
 
 struct Transport {
@@ -208,16 +193,16 @@ TEST_F(RealDocument, RegistersNoServiceWorker) {
 
 TEST_P(Bridge, ListsAFolderThroughTheBridge) {
   TempFolder folder;
-  folder.write("a.fits", "x");
-  fs::create_directory(folder.path() / "spectra");
+  const std::string file = folder.addFile("a.fits", "x");
+  folder.addFolder("spectra");
   const json items = value("return await hostBridge.core.invoke('read_dir', {path: " +
-                           quoted(folder.path().string() + "/") + "})");
+                           quoted(folder.path() + "/") + "})");
   ASSERT_TRUE(items.is_array());
   std::map<std::string, json> byName;
   for (const auto& item : items) byName[item["name"]] = item;
   ASSERT_EQ(byName.size(), 2u);
   EXPECT_EQ(byName["a.fits"], (json{{"name", "a.fits"},
-                                    {"path", (folder.path() / "a.fits").string()},
+                                    {"path", file},
                                     {"is_dir", false}}));
   EXPECT_EQ(byName["spectra"]["is_dir"], true);
 }
@@ -226,13 +211,12 @@ TEST_P(Bridge, ListsAFolderThroughTheBridge) {
 // thread (read on a worker there).
 TEST_P(Bridge, ReadsEveryByteOfAFileAsAnArrayBuffer) {
   TempFolder folder;
-  folder.write("empty.fits", "");
+  const std::string empty = folder.addFile("empty.fits", "");
   for (const std::size_t size : {std::size_t{70000}, (std::size_t{8} << 20) + 1}) {
     SCOPED_TRACE(size);
     std::string bytes;
     for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
-    folder.write("frame.fits", bytes);
-    const std::string path = quoted((folder.path() / "frame.fits").string());
+    const std::string path = quoted(folder.addFile("frame.fits", bytes));
     const json answer = value("const b = await hostBridge.core.invoke('read_file', {path: " + path +
                               "}); const v = new Uint8Array(b); let sum = 0;"
                               " for (let i = 0; i < v.length; i++) sum = (sum * 31 + v[i]) % 1000000007;"
@@ -242,14 +226,13 @@ TEST_P(Bridge, ReadsEveryByteOfAFileAsAnArrayBuffer) {
     EXPECT_EQ(answer, (json{{"buffer", true}, {"length", bytes.size()}, {"sum", sum}}));
   }
   EXPECT_EQ(value("return (await hostBridge.core.invoke('read_file', {path: " +
-                  quoted((folder.path() / "empty.fits").string()) + "})).byteLength"),
+                  quoted(empty) + "})).byteLength"),
             0);
 }
 
 TEST_P(Bridge, EightReadsInFlightEachGetTheirOwnCopy) {
   TempFolder folder;
-  folder.write("same.fits", std::string(4096, 'q'));
-  const std::string path = quoted((folder.path() / "same.fits").string());
+  const std::string path = quoted(folder.addFile("same.fits", std::string(4096, 'q')));
   const json answer = value(
       "const reads = Array.from({length: 8}, () => hostBridge.core.invoke('read_file', {path: " +
       path + "})); const buffers = await Promise.all(reads);"
@@ -261,13 +244,12 @@ TEST_P(Bridge, EightReadsInFlightEachGetTheirOwnCopy) {
 
 TEST_P(Bridge, FailuresRejectWithTheHostsTextItself) {
   TempFolder folder;
-  folder.write("file.fits", "x");
-  const std::string missing = quoted((folder.path() / "missing").string());
-  const std::string file = quoted((folder.path() / "file.fits").string());
-  const fs::path pipe = folder.path() / "pipe_1d.fits";
+  const std::string missing = quoted(folder.path() + "/missing");
+  const std::string file = quoted(folder.addFile("file.fits", "x"));
+  const std::string pipe = folder.path() + "/pipe_1d.fits";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  folder.write("huge_1d.fits", "");
-  fs::resize_file(folder.path() / "huge_1d.fits", std::uintmax_t{5} << 30);  // sparse
+  const std::string huge = folder.addFile("huge_1d.fits", "");
+  fs::resize_file(huge, std::uintmax_t{5} << 30);  // sparse
   // Too deep for the page's own JSON.stringify: sent as text, as the bridge sends it.
   const std::string deepCall =
       "fetch('/.bridge/invoke', {method: 'POST', body: '{\"command\": \"read_file\", \"args\": {\"path\": '"
@@ -280,17 +262,16 @@ TEST_P(Bridge, FailuresRejectWithTheHostsTextItself) {
       {"hostBridge.core.invoke('read_dir', {path: " + missing + "})", R"(.+ \(os error 2\))"},
       {"hostBridge.core.invoke('read_dir', {path: " + file + "})", R"(.+ \(os error 20\))"},
       {"hostBridge.core.invoke('read_file', {path: " + missing + "})", R"(.+ \(os error 2\))"},
-      {"hostBridge.core.invoke('read_file', {path: " + quoted(folder.path().string()) + "})",
+      {"hostBridge.core.invoke('read_file', {path: " + quoted(folder.path()) + "})",
        R"(.+ \(os error 21\))"},
       {"hostBridge.core.invoke('read_dir', {})", R"(.*`?path`?.*read_dir.*)"},
       {"hostBridge.core.invoke('read_file', {path: 7})", R"(.*`?path`?.*read_file.*)"},
       {"hostBridge.core.invoke('READ_FILE', {path: " + file + "})", R"(.*READ_FILE.*)"},
-      {"hostBridge.core.invoke('read_file', {path: " + quoted(pipe.string()) + "})",
+      {"hostBridge.core.invoke('read_file', {path: " + quoted(pipe) + "})",
        "not a regular file: a named pipe"},
       {"hostBridge.core.invoke('read_file', {path: '/dev/zero'})",
        "not a regular file: a character device"},
-      {"hostBridge.core.invoke('read_file', {path: " + quoted((folder.path() / "huge_1d.fits").string()) +
-           "})",
+      {"hostBridge.core.invoke('read_file', {path: " + quoted(huge) + "})",
        R"(file too large \(the limit is 256 MiB\))"},
       {deepCall,
        R"(bridge call nested too deeply \(the limit is 32 levels\))"},
@@ -383,10 +364,10 @@ TEST_P(Bridge, ReadsAFileWhoseLengthIsNotKnownAhead) {
 
 TEST_P(Bridge, AListedFileRemovedBeforeItsReadFailsAsMissing) {
   TempFolder folder;
-  folder.write("gone_1d.fits", "x");
+  const std::string gone = folder.addFile("gone_1d.fits", "x");
   value("window.listed = await hostBridge.core.invoke('read_dir', {path: " +
-        quoted(folder.path().string()) + "}); return 0");
-  fs::remove(folder.path() / "gone_1d.fits");
+        quoted(folder.path()) + "}); return 0");
+  fs::remove(gone);
   const json reason = rejection("hostBridge.core.invoke('read_file', {path: window.listed[0].path})");
   EXPECT_TRUE(std::regex_match(reason.value("text", ""), std::regex(R"(.+ \(os error 2\))"))) << reason;
 }
@@ -396,15 +377,14 @@ TEST_P(Bridge, AListedFileRemovedBeforeItsReadFailsAsMissing) {
 // page gets an error at once, and goes on.
 TEST_F(RealDocument, RefusesWhatCannotBeReadWholeAtOnce) {
   TempFolder folder;
-  const fs::path fifo = folder.path() / "pipe_1d.fits";
+  const std::string fifo = folder.path() + "/pipe_1d.fits";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path huge = folder.path() / "huge_1d.fits";
-  folder.write("huge_1d.fits", "");
+  const std::string huge = folder.addFile("huge_1d.fits", "");
   fs::resize_file(huge, std::uintmax_t{5} << 30);  // sparse: 5 GiB reported, nothing stored
   const std::pair<std::string, std::string> cases[] = {
-      {fifo.string(), "not a regular file: a named pipe"},
+      {fifo, "not a regular file: a named pipe"},
       {"/dev/zero", "not a regular file: a character device"},
-      {huge.string(), "file too large (the limit is 256 MiB)"},
+      {huge, "file too large (the limit is 256 MiB)"},
   };
   for (const auto& [path, failure] : cases) {
     const json reason = rejection("hostBridge.core.invoke('read_file', {path: " + quoted(path) + "})");
@@ -664,7 +644,7 @@ TEST(BridgeScript, IsOnThePageBeforeItsFirstScript) {
       "<!doctype html><script>window.seen = typeof hostBridge + typeof hostBridge.core.invoke +"
       " typeof hostBridge.dialog.open;</script>"};
   const TestDocument document(std::vector{page});
-  ShellOptions options = seamedOptions();
+  gtk::WindowOptions options = seamedOptions();
   options.assets = &document.table();
   auto opened = PageDriver::open(options);
   ASSERT_TRUE(opened.ok()) << opened.error();
@@ -690,7 +670,7 @@ TEST(BridgeScript, HandsThePageTheLaunchFolder) {
       std::nullopt, "/srv/night",
       "/srv/nuit \"d’été\" \\ </script> \u2028 ${x} `y` 銀河/ok"};
   for (const auto& folder : folders) {
-    ShellOptions options = seamedOptions();
+    gtk::WindowOptions options = seamedOptions();
     options.assets = &document.table();
     options.launchFolder = folder;
     auto opened = PageDriver::open(options);
@@ -729,7 +709,7 @@ TEST(Application, EndsWhenItsWindowIsClosed) {
         return G_SOURCE_REMOVE;
       },
       nullptr);
-  EXPECT_TRUE(runApplication(seamedOptions()).ok());
+  EXPECT_TRUE(runApplication(chooser.options()).ok());
 }
 
 }  // namespace

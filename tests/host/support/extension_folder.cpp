@@ -2,9 +2,9 @@
 // this executable has been placed: for tests of the build and install layouts.
 #include <cstdio>
 
-#include "shell.h"
+#include "gtk/extension_folder.h"
 
 int main() {
-  std::printf("%s\n", quelmo::installedPageExtensionFolder().c_str());
+  std::printf("%s\n", quelmo::gtk::installedPageExtensionFolder().c_str());
   return 0;
 }

@@ -62,7 +62,7 @@ ScriptOutcome runInPage(WebKitWebView* view, const std::string& body) {
   return pending.outcome;
 }
 
-Result<PageDriver> PageDriver::open(const ShellOptions& options) {
+Result<PageDriver> PageDriver::open(const gtk::WindowOptions& options) {
   auto window = gtk::createMainWindow(options);
   if (!window.ok()) return Failure{window.error()};
   auto loaded = waitForLoad(gtk::webViewOf(*window.value()));

@@ -25,7 +25,7 @@ Result<Closed> waitForLoad(WebKitWebView* view);
 class PageDriver {
  public:
   // Opens the window and waits until the document has loaded.
-  static Result<PageDriver> open(const ShellOptions& options);
+  static Result<PageDriver> open(const gtk::WindowOptions& options);
 
   // Runs `body` as the body of an async function in the page and waits for
   // its result, e.g. "return await hostBridge.core.invoke('read_dir', {path})".

@@ -21,14 +21,9 @@ json generateSession(const std::filesystem::path& folder) {
   return json::parse(output, nullptr, false);
 }
 
-GeneratedNight generateNightInScratch(const std::string& prefix) {
-  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-  GeneratedNight night;
-  night.scratch = mkdtemp(pattern.data());
-  night.folder = night.scratch / "night";
-  night.summary = generateSession(night.folder);
-  return night;
-}
+GeneratedNight::GeneratedNight(const std::string& prefix)
+    : scratch(prefix), folder(std::filesystem::path(scratch.path()) / "night"),
+      summary(generateSession(folder)) {}
 
 std::string waitFor(const std::string& condition) {
   return "await new Promise((resolve) => { const check = () => (" + condition +

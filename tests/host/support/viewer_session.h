@@ -8,6 +8,7 @@
 #include <string>
 
 #include "page_driver.h"
+#include "temp_folder.h"
 
 namespace quelmo::testing {
 
@@ -15,14 +16,15 @@ namespace quelmo::testing {
 // returns its one-line JSON summary; null when it failed.
 nlohmann::json generateSession(const std::filesystem::path& folder);
 
-// A new scratch folder under /tmp, named after `prefix`, with a generated
-// night in its subfolder "night"; `summary` is null when the generator failed.
+// A new scratch folder named after `prefix`, with a generated night in its
+// subfolder "night"; `summary` is null when the generator failed. Declared
+// before the window that opens it, it is removed after the window has gone.
 struct GeneratedNight {
-  std::filesystem::path scratch;
+  explicit GeneratedNight(const std::string& prefix);
+  TempFolder scratch;
   std::filesystem::path folder;
   nlohmann::json summary;
 };
-GeneratedNight generateNightInScratch(const std::string& prefix);
 
 // A page-side wait for a condition of the viewer, polled between events.
 std::string waitFor(const std::string& condition);

@@ -1,0 +1,70 @@
+#include "route_dispatch.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "worker_task.h"
+
+namespace quelmo::gtk {
+namespace {
+
+// File access never runs on the main thread: GLib's task pool takes it.
+// The worker gets the call's text alone; the answering stays on the main
+// thread, which alone may release what it holds.
+void startCommand(std::string command, std::string args, Answering answering) {
+  const bool handsOverFiles = static_cast<bool>(answering.handOverFile);
+  runOnWorker<HandOverReply>(
+      [command = std::move(command), args = std::move(args), handsOverFiles] {
+        return handsOverFiles ? runCommandHandingOverFiles(command, args)
+                              : HandOverReply{runCommand(command, args)};
+      },
+      [answering = std::move(answering)](HandOverReply answer) {
+        if (answer.file) return answering.handOverFile(*answer.file);
+        answering.respond(commandResponse(std::move(answer.reply)));
+      });
+}
+
+void startDialog(const RouteHost& host, const DialogOptions& options, std::function<void(Response)> respond) {
+  host.chooseFolder(options, [respond = std::move(respond)](std::optional<std::string> chosen) {
+    respond(dialogResponse(chosen));
+  });
+}
+
+// Asks where with the save chooser, then writes there on a worker thread.
+void startSave(const RouteHost& host, SaveRequest request, std::function<void(Response)> respond) {
+  const SaveDialogOptions options{std::string(kSaveDialogTitle), request.suggestedName};
+  auto save = std::make_shared<PendingSave>(std::move(request));
+  host.chooseSaveFile(options, [save, respond = std::move(respond)](std::optional<std::string> chosen) {
+    runOnWorker<Result<std::optional<std::string>>>(
+        [save, chosen = std::move(chosen)] { return save->finish(chosen); },
+        [respond](Result<std::optional<std::string>> saved) { respond(saveResponse(saved)); });
+  });
+}
+
+}  // namespace
+
+void dispatchRoute(Route route, const RouteHost& host, Answering answering) {
+  switch (route.kind) {
+    case Route::Kind::Answer:
+      answering.respond(std::move(route.answer));
+      return;
+    case Route::Kind::Command:
+      startCommand(std::move(route.command), std::move(route.args), std::move(answering));
+      return;
+    case Route::Kind::OpenDialog:
+      startDialog(host, route.dialog, std::move(answering.respond));
+      return;
+    case Route::Kind::SaveFile:
+      startSave(host, std::move(route.save), std::move(answering.respond));
+      return;
+  }
+}
+
+bool showsOwnDocument(WebKitWebView* view, const RouteHost& host) {
+  const char* pageUri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return view != nullptr && view == host.view && pageUri != nullptr && isDocumentUri(pageUri);
+}
+
+}  // namespace quelmo::gtk

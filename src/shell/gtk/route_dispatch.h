@@ -1,0 +1,40 @@
+// What the window does with a routed request, whichever way it came: as a
+// request on the private scheme or as a message through the page's own
+// process. Each transport only says how it answers; every route is served
+// here, once for both.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+#include "open_file.h"
+#include "router.h"
+#include "shell.h"
+
+namespace quelmo::gtk {
+
+struct RouteHost {
+  const AssetTable* assets = nullptr;
+  FolderChooser chooseFolder;
+  SaveChooser chooseSaveFile;
+  WebKitWebView* view = nullptr;  // the only web view whose page may call the bridge
+};
+
+// True while `view` is the host's own view and shows the document: the one
+// sender whose bridge calls are answered.
+bool showsOwnDocument(WebKitWebView* view, const RouteHost& host);
+
+// How one transport answers a request, on the main thread, once.
+struct Answering {
+  std::function<void(Response)> respond;
+  // Set by a transport whose reader opens no file itself: read_file then
+  // hands over the opened file instead of its bytes.
+  std::function<void(const OpenFile&)> handOverFile;
+};
+
+// Answers at once, or starts the command, the folder dialog or the save
+// whose end answers. Commands and writes run on worker threads.
+void dispatchRoute(Route route, const RouteHost& host, Answering answering);
+
+}  // namespace quelmo::gtk
