@@ -31,20 +31,19 @@ std::shared_ptr<T> share(T* object) {
   return std::shared_ptr<T>(static_cast<T*>(g_object_ref(object)), GObjectUnref());
 }
 
-struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
+// The deleter for a type that is no GObject: it gives its reference (or
+// its memory) back through a function of its own.
+template <auto unref>
+struct UnrefWith {
+  template <class T>
+  void operator()(T* object) const {
+    unref(object);
+  }
 };
-using GCharPtr = std::unique_ptr<gchar, GFree>;
 
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GBytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+using GCharPtr = std::unique_ptr<gchar, UnrefWith<g_free>>;
+using GErrorPtr = std::unique_ptr<GError, UnrefWith<g_error_free>>;
+using GBytesPtr = std::unique_ptr<GBytes, UnrefWith<g_bytes_unref>>;
 
 // Hands a C++ object to a C callback's user data; the matching destroy
 // notify (or the callback itself, through takeBack) ends its life.

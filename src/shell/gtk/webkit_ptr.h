@@ -1,24 +1,17 @@
-// The web view's boxed types in the ownership pattern of gobject_ptr.h:
-// user scripts and content filters are no GObjects and give their
-// references back through functions of their own. A header apart, since
-// the web extension includes gobject_ptr.h and WebKit's view headers
-// cannot be included in the page's process.
+// The web view's own reference-counted types, owned as in gobject_ptr.h.
+// A header apart: the web extension includes gobject_ptr.h, and WebKit's
+// view headers cannot be included in the page's process.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <memory>
 
+#include "gobject_ptr.h"
+
 namespace quelmo::gtk {
 
-struct UserScriptUnref {
-  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
-
-struct ContentFilterUnref {
-  void operator()(WebKitUserContentFilter* filter) const { webkit_user_content_filter_unref(filter); }
-};
-using ContentFilterPtr = std::unique_ptr<WebKitUserContentFilter, ContentFilterUnref>;
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UnrefWith<webkit_user_script_unref>>;
+using ContentFilterPtr = std::unique_ptr<WebKitUserContentFilter, UnrefWith<webkit_user_content_filter_unref>>;
 
 }  // namespace quelmo::gtk

@@ -39,10 +39,7 @@ using quelmo::gtk::GBytesPtr;
 using quelmo::gtk::GErrorPtr;
 using quelmo::gtk::GObjectPtr;
 
-struct MainLoopUnref {
-  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-};
-using MainLoopPtr = std::unique_ptr<GMainLoop, MainLoopUnref>;
+using MainLoopPtr = std::unique_ptr<GMainLoop, quelmo::gtk::UnrefWith<g_main_loop_unref>>;
 
 // A guard against a page that never answers, not a measure of speed.
 constexpr int kGiveUpSeconds = 300;
@@ -167,7 +164,7 @@ std::string savedSnapshot(const Probe& probe, const std::string& dataUrl) {
   const auto comma = dataUrl.find(',');
   if (dataUrl.rfind("data:image/png;base64,", 0) != 0) return "the snapshot is no PNG";
   gsize size = 0;
-  std::unique_ptr<guchar, quelmo::gtk::GFree> png(g_base64_decode(dataUrl.c_str() + comma + 1, &size));
+  std::unique_ptr<guchar, quelmo::gtk::UnrefWith<g_free>> png(g_base64_decode(dataUrl.c_str() + comma + 1, &size));
   std::ofstream file(probe.snapshotFile, std::ios::binary);
   file.write(reinterpret_cast<const char*>(png.get()), static_cast<std::streamsize>(size));
   return file.good() ? std::string() : "the snapshot could not be written to " + probe.snapshotFile;
