@@ -15,7 +15,8 @@ const path = require("node:path");
 const vm = require("node:vm");
 
 const SCRIPT_DIR = path.join(__dirname, "..", "..", "dist", "static", "js");
-const PAGE_ORDER = ["fits.js", "slit.js", "dataset.js", "overview.js", "export.js", "viewer.js"];
+const STYLE_SHEET = path.join(__dirname, "..", "..", "dist", "static", "css", "viewer.css");
+const PAGE_ORDER = ["fits.js", "slit.js", "dataset.js", "theme.js", "lines.js", "overview.js", "export.js", "viewer.js"];
 
 // Stand-in for the web platform's ImageData (RGBA bytes, width, height).
 class ImageData {
@@ -30,14 +31,32 @@ class ImageData {
   }
 }
 
+// Stand-ins for the page's root element and getComputedStyle, enough for
+// the scripts to read the theme: the custom properties that viewer.css sets
+// on :root, as the page computes them.
+function styleSheetRoot() {
+  const css = fs.readFileSync(STYLE_SHEET, "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+  const properties = new Map();
+  for (const [, block] of css.matchAll(/:root\s*\{([^}]*)\}/g)) {
+    for (const [, name, value] of block.matchAll(/(--[\w-]+)\s*:\s*([^;]*);/g)) properties.set(name, value.trim());
+  }
+  const documentElement = {};
+  const getComputedStyle = (element) => {
+    if (element !== documentElement) throw new Error("Only the root's style is known outside the page");
+    return { getPropertyValue: (name) => properties.get(name) ?? "" };
+  };
+  return { document: { documentElement }, getComputedStyle };
+}
+
 // names: script file names from PAGE_ORDER (any order; loaded in page order).
 // globals: extra globals of the page (hostBridge, localStorage, console, ...);
-// they replace the defaults (ImageData, TextDecoder) of the same name.
+// they replace the defaults (ImageData, TextDecoder, the root's style) of the
+// same name.
 function loadPageScripts(names, globals = {}) {
   for (const name of names) {
     if (!PAGE_ORDER.includes(name)) throw new Error("Not a page script: " + name);
   }
-  const context = vm.createContext({ ImageData, TextDecoder, ...globals });
+  const context = vm.createContext({ ImageData, TextDecoder, ...styleSheetRoot(), ...globals });
   for (const name of PAGE_ORDER) {
     if (!names.includes(name)) continue;
     const file = path.join(SCRIPT_DIR, name);

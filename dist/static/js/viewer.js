@@ -2,7 +2,10 @@
 // shared state, opening a session, moving through its frames, drawing a
 // frame, the line overlays over it, the sky and slit panels beside it, and
 // last the start-up that wires them to the page. Needs fits.js, slit.js and
-// dataset.js.
+// dataset.js for the session, theme.js for the plots' colours and font and
+// lines.js for the lines of the overlays; the night overview (overview.js),
+// the time field (time-field.js) and the exports (export.js) hook in where
+// it calls them.
 "use strict";
 
 // ---- Viewer state ----
@@ -481,13 +484,14 @@ function onKeyDown(event) {
 const FULL_Y_MIN = -5;
 const ZOOM_Y_MIN = -0.5;
 const ZOOM_Y_MAX = 6.5;
-const PLOT_BG = "#121212";
-const PAPER_BG = "#121212";
-const GRID_COLOR = "#232323";
-const AXIS_COLOR = "#444444";
-const FONT_COLOR = "#8a8a8a";
-const FONT_FAMILY = "'Segoe UI', system-ui, -apple-system, 'Helvetica Neue', sans-serif";
-const TRACE_COLOR = "#81C784";
+const PLOT_BG = themeValue("--panel");
+const PAPER_BG = themeValue("--panel");
+const GRID_COLOR = themeValue("--grid");
+const AXIS_COLOR = themeValue("--axis");
+const FONT_COLOR = themeValue("--muted");
+const FONT_FAMILY = themeValue("--font-family");
+const HOVER_TEXT_COLOR = themeValue("--text");
+const TRACE_COLOR = themeValue("--green");
 const PLOT_IDS = ["spectrum-full", "spectrum-zoom"];
 const PLOT_MARGIN = { l: 55, r: 15, t: 8, b: 38 };
 const INFO_SEPARATOR = "  |  ";
@@ -588,7 +592,7 @@ function makeBaseLayout() {
       zeroline: true, zerolinecolor: AXIS_COLOR,
     },
     font: { color: FONT_COLOR, family: FONT_FAMILY },
-    hoverlabel: { bgcolor: "#1c1c1c", bordercolor: TRACE_COLOR, font: { color: "#e8e8e8", family: FONT_FAMILY, size: 12 } },
+    hoverlabel: { bgcolor: "#1c1c1c", bordercolor: TRACE_COLOR, font: { color: HOVER_TEXT_COLOR, family: FONT_FAMILY, size: 12 } },
     modebar: { bgcolor: "rgba(0, 0, 0, 0)", color: "#5a5a5a", activecolor: TRACE_COLOR },
     shapes: getLineShapes(),
     annotations: getLineAnnotations(),
@@ -830,24 +834,10 @@ const LINE_SPECIES = [
   { id: "NaI", label: "Na I" },
 ];
 
-// The sodium marker at 5893 stands for both D lines (5890 and 5896).
-const AURORAL_LINES = [
-  { wavelength: 3914, species: "N2+", label: "N₂⁺ 1NG (0,0)", color: "#b66cff" },
-  { wavelength: 4278, species: "N2+", label: "N₂⁺ 1NG (0,1)", color: "#b66cff" },
-  { wavelength: 4709, species: "N2+", label: "N₂⁺ 1NG (0,2)", color: "#7fb3d5" },
-  { wavelength: 4861, species: "H", label: "Hβ", color: "#4aa3df" },
-  { wavelength: 5005, species: "NII", label: "N II", color: "#d9a300" },
-  { wavelength: 5200, species: "NI", label: "[N I]", color: "#d9a300" },
-  { wavelength: 5577, species: "OI", label: "[O I]", color: "#2ca25f" },
-  { wavelength: 5755, species: "NII", label: "[N II]", color: "#c9b000" },
-  { wavelength: 5876, species: "HeI", label: "He I D3", color: "#e377c2" },
-  { wavelength: 5893, species: "NaI", label: "Na I D", color: "#ffa94d" },
-  { wavelength: 6300, species: "OI", label: "[O I]", color: "#d95f02" },
-  { wavelength: 6364, species: "OI", label: "[O I]", color: "#d95f02" },
-  { wavelength: 6563, species: "H", label: "Hα", color: "#cc3366" },
-  { wavelength: 7774, species: "OI", label: "O I", color: "#1b9e77" },
-  { wavelength: 8446, species: "OI", label: "O I", color: "#1b9e77" },
-];
+// The catalogue's lines, each labelled with its full name.
+const AURORAL_LINES = EMISSION_LINES.map((line) => ({
+  wavelength: line.wavelength, species: line.species, label: emissionName(line), color: line.color,
+}));
 
 const AURORAL_BANDS = [
   { from: 6480, to: 7250, species: "N2", label: "N₂ 1PG", color: "#f5b7b1" },
