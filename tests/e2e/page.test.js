@@ -14,7 +14,7 @@ const SCREENSHOT = path.join(os.tmpdir(), "quelmo-page.png");
 
 const PAGE_SCRIPTS = [
   "static/js/fits.js", "static/js/slit.js", "static/js/dataset.js", "static/js/theme.js", "static/js/lines.js",
-  "static/js/overview.js", "static/js/export.js", "static/js/viewer.js",
+  "static/js/overview.js", "static/js/export.js", "static/js/trace.js", "static/js/viewer.js",
 ];
 const RESOURCES = ["static/vendor/plotly.min.js", "static/css/viewer.css", ...PAGE_SCRIPTS];
 

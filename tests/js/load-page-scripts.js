@@ -16,7 +16,7 @@ const vm = require("node:vm");
 
 const SCRIPT_DIR = path.join(__dirname, "..", "..", "dist", "static", "js");
 const STYLE_SHEET = path.join(__dirname, "..", "..", "dist", "static", "css", "viewer.css");
-const PAGE_ORDER = ["fits.js", "slit.js", "dataset.js", "theme.js", "lines.js", "overview.js", "export.js", "viewer.js"];
+const PAGE_ORDER = ["fits.js", "slit.js", "dataset.js", "theme.js", "lines.js", "overview.js", "export.js", "trace.js", "viewer.js"];
 
 // Stand-in for the web platform's ImageData (RGBA bytes, width, height).
 class ImageData {

@@ -139,11 +139,11 @@ TEST(ServingRule, FailsOnAnAssetThatDoesNotDecompress) {
   EXPECT_NE(served.error().find("/index.html"), std::string::npos) << served.error();
 }
 
-TEST(EmbeddedDocument, HoldsTheElevenAssetsAndEachDecompresses) {
+TEST(EmbeddedDocument, HoldsTheTwelveAssetsAndEachDecompresses) {
   const std::vector<std::string> keys = {
       "/index.html",           "/static/css/viewer.css", "/static/js/fits.js",     "/static/js/slit.js",
       "/static/js/dataset.js", "/static/js/theme.js",    "/static/js/lines.js",    "/static/js/overview.js",
-      "/static/js/export.js",  "/static/js/viewer.js",   "/static/vendor/plotly.min.js",
+      "/static/js/export.js",  "/static/js/trace.js",    "/static/js/viewer.js",   "/static/vendor/plotly.min.js",
   };
   const AssetTable& table = embeddedAssets();
   EXPECT_EQ(table.assets().size(), keys.size());
