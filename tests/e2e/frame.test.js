@@ -183,40 +183,6 @@ describe("a frame on screen", () => {
     });
   });
 
-  // spectrum (x from 0 by 1), view, pixel columns → what the points drawn keep
-  const DECIMATION_CASES = [
-    ["few points: all of them", [5, 1, 4], [0, 2], 10, { x: [0, 1, 2], y: [5, 1, 4] }],
-    ["each column's lowest and highest, in order, and both ends", Array.from({ length: 100 }, (_, i) => (i === 37 ? 90 : i % 7)), [0, 100], 10,
-      { count: 22, peak: 90, ends: [[0, 0], [99, 1]] }],
-    ["a value that is not a number stays as a gap", Array.from({ length: 100 }, (_, i) => (i === 50 ? NaN : 1)), [0, 100], 10,
-      { gap: 50 }],
-    ["beyond the view, the points next to its edges", Array.from({ length: 1000 }, (_, i) => i % 10), [400, 600], 20,
-      { inside: [399, 600] }],
-  ];
-  it("hands a plot each pixel column's extremes of a spectrum too long for it", async () => {
-    const { page, close } = await shared.viewer.openPage();
-    try {
-      for (const [label, flux, view, columns, expected] of DECIMATION_CASES) {
-        const kept = await page.evaluate(([flux, view, columns]) => {
-          const wavelength = Float64Array.from(flux, (_, i) => i);
-          const { x, y } = columnExtremes(wavelength, Float32Array.from(flux), view[0], view[1], columns);
-          return { x, y: y.map((v) => (Number.isNaN(v) ? "NaN" : v)) };
-        }, [flux, view, columns]);
-        if (expected.x) assert.deepEqual(kept, expected, label);
-        if (expected.count) {
-          assert.ok(kept.x.length <= expected.count, `${label}: ${kept.x.length} points`);
-          assert.equal(Math.max(...kept.y), expected.peak, label);
-          assert.deepEqual([[kept.x[0], kept.y[0]], [kept.x.at(-1), kept.y.at(-1)]], expected.ends, label);
-          assert.deepEqual(kept.x, [...kept.x].sort((a, b) => a - b), `${label}: in the order they came`);
-        }
-        if (expected.gap) assert.equal(kept.y[kept.x.indexOf(expected.gap)], "NaN", label);
-        if (expected.inside) for (const x of expected.inside) assert.ok(kept.x.includes(x), `${label}: keeps ${x}`);
-      }
-    } finally {
-      await close();
-    }
-  });
-
   it("keeps each plot's wavelength zoom from frame to frame until R, the intensity axis never", async () => {
     await withNight(async (page) => {
       await page.evaluate(() => Plotly.relayout("spectrum-full", { "xaxis.range": [5550, 5600], "yaxis.range": [0, 50] }));

@@ -17,6 +17,7 @@ const vm = require("node:vm");
 const { DIST, SCRIPT_FOLDER, pageScripts } = require("../../tools/page-files");
 
 const SCRIPT_DIR = path.join(DIST, SCRIPT_FOLDER);
+const STYLE_SHEET = path.join(DIST, "static", "css", "viewer.css");
 // The page's scripts by file name, in the order index.html loads them.
 const PAGE_ORDER = pageScripts().map((file) => file.slice(SCRIPT_FOLDER.length));
 
@@ -33,14 +34,32 @@ class ImageData {
   }
 }
 
+// Stand-ins for the page's root element and getComputedStyle, enough for
+// the scripts to read the theme: the custom properties that viewer.css sets
+// on :root, as the page computes them.
+function styleSheetRoot() {
+  const css = fs.readFileSync(STYLE_SHEET, "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+  const properties = new Map();
+  for (const [, block] of css.matchAll(/:root\s*\{([^}]*)\}/g)) {
+    for (const [, name, value] of block.matchAll(/(--[\w-]+)\s*:\s*([^;]*);/g)) properties.set(name, value.trim());
+  }
+  const documentElement = {};
+  const getComputedStyle = (element) => {
+    if (element !== documentElement) throw new Error("Only the root's style is known outside the page");
+    return { getPropertyValue: (name) => properties.get(name) ?? "" };
+  };
+  return { document: { documentElement }, getComputedStyle };
+}
+
 // names: script file names from PAGE_ORDER (any order; loaded in page order).
 // globals: extra globals of the page (hostBridge, localStorage, console, ...);
-// they replace the defaults (ImageData, TextDecoder) of the same name.
+// they replace the defaults (ImageData, TextDecoder, the root's style) of the
+// same name.
 function loadPageScripts(names, globals = {}) {
   for (const name of names) {
     if (!PAGE_ORDER.includes(name)) throw new Error("Not a page script: " + name);
   }
-  const context = vm.createContext({ ImageData, TextDecoder, ...globals });
+  const context = vm.createContext({ ImageData, TextDecoder, ...styleSheetRoot(), ...globals });
   for (const name of PAGE_ORDER) {
     if (!names.includes(name)) continue;
     const file = path.join(SCRIPT_DIR, name);

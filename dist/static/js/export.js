@@ -14,7 +14,6 @@ const FIGURE_TEXTS = [
   ".info-name", ".info-rest", "#skipped-count", "#slit-empty",
 ].join(", ");
 const FIGURE_CARDS = "#spectrum-container > .card, #sky-container, #slit-panel";
-const PLOT_CANVASES = ".gl-canvas-context, .gl-canvas-focus";
 const SVG_TYPE = "image/svg+xml";
 const SVG_NAMESPACE = "http://www.w3.org/2000/svg";
 const XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
@@ -338,22 +337,9 @@ async function drawPlots(context, area) {
   }
   context.drawImage(below, area.left, area.top, area.width, area.height);
   for (const plot of plots) {
-    for (const canvas of plot.querySelectorAll(PLOT_CANVASES)) drawCanvasAt(context, canvas);
+    for (const canvas of plotCanvases(plot)) drawCanvasAt(context, canvas);
   }
   context.drawImage(above, area.left, area.top, area.width, area.height);
-}
-
-// A plot's layers under and over its WebGL canvases; the hover labels and
-// the mode bar stay out of the figure.
-function plotLayers(plot) {
-  const fullLayout = plot._fullLayout;
-  const below = fullLayout._paper.node();
-  const above = fullLayout._toppaper.node();
-  return {
-    below, above,
-    background: fullLayout.paper_bgcolor,
-    definitions: [...below.querySelectorAll(":scope > defs"), ...above.querySelectorAll(":scope > defs")],
-  };
 }
 
 function serializedNode(node) {

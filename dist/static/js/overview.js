@@ -5,7 +5,8 @@
 // time field, the offsets of the sky and slit matches and the list of the
 // files that could not be read. Built from the spectra the index holds in
 // memory; viewer.js calls in through overviewFolderShown, overviewFrameShown,
-// overviewLoopChanged, showMatchOffset and setupOverview.
+// overviewLoopChanged, showMatchOffset and setupOverview. Its colours and
+// font come from theme.js, its lines from lines.js.
 "use strict";
 
 // ---- Constants ----
@@ -19,24 +20,28 @@ const OVERVIEW_SCALE_QUANTILE = 0.999; // brightest bins above this share satura
 const OVERVIEW_MARGIN = { left: 52, right: 40 };  // css px beside the plot area of both canvases
 const OVERVIEW_AXIS_HEIGHT = 16;      // css px of time ticks under the series
 const OVERVIEW_TICK_SPACING = 90;     // css px wanted at least between two time ticks
-const OVERVIEW_BG = "#070707";
-const OVERVIEW_GRID = "#232323";
-const OVERVIEW_TEXT = "#8a8a8a";
-const OVERVIEW_FONT = "10px 'Segoe UI', system-ui, -apple-system, 'Helvetica Neue', sans-serif";
+const OVERVIEW_BG = themeValue("--image-bg");
+const OVERVIEW_GRID = themeValue("--grid");
+const OVERVIEW_TEXT = themeValue("--muted");
+const OVERVIEW_FONT = "10px " + themeValue("--font-family");
 const MATCH_WARN_MS = 2 * 60 * 1000;  // sky or slit image further than this from the spectrum: warned
 const TIME_TICK_STEPS = [1, 2, 5, 10, 15, 30, 60, 120, 180, 360].map((minutes) => minutes * 60000);
 const DAY_MS = 24 * 60 * 60 * 1000;
 
 // Integrated intensity of a line: the sum of (intensity − continuum) × sample
 // step over the line window, the continuum running straight between the
-// mean intensities of the two side windows. Windows in Å.
+// mean intensities of the two side windows. Windows in Å. Each series is
+// named and coloured as the catalogue's line at its wavelength.
 const OVERVIEW_EMISSIONS = [
-  { id: "oi5577", label: "[O I] 5577", short: "5577", line: [5572, 5582], sides: [[5555, 5565], [5590, 5600]], color: "#2ca25f" },
-  { id: "oi6300", label: "[O I] 6300", short: "6300", line: [6295, 6305], sides: [[6275, 6285], [6315, 6325]], color: "#d95f02" },
-  { id: "n2p4278", label: "N₂⁺ 4278", short: "4278", line: [4270, 4286], sides: [[4250, 4260], [4295, 4305]], color: "#b66cff" },
-  { id: "ha6563", label: "Hα 6563", short: "Hα", line: [6555, 6571], sides: [[6535, 6545], [6580, 6590]], color: "#cc3366" },
-];
-const OVERVIEW_RATIO = { id: "ratio", label: "6300/5577", short: "6300/5577", color: "#e8e8e8", over: "oi6300", under: "oi5577" };
+  { id: "oi5577", wavelength: 5577, short: "5577", line: [5572, 5582], sides: [[5555, 5565], [5590, 5600]] },
+  { id: "oi6300", wavelength: 6300, short: "6300", line: [6295, 6305], sides: [[6275, 6285], [6315, 6325]] },
+  { id: "n2p4278", wavelength: 4278, short: "4278", line: [4270, 4286], sides: [[4250, 4260], [4295, 4305]] },
+  { id: "ha6563", wavelength: 6563, short: "Hα", line: [6555, 6571], sides: [[6535, 6545], [6580, 6590]] },
+].map((emission) => {
+  const line = emissionAt(emission.wavelength);
+  return { ...emission, label: line.name + " " + line.wavelength, color: line.color };
+});
+const OVERVIEW_RATIO = { id: "ratio", label: "6300/5577", short: "6300/5577", color: themeValue("--text"), over: "oi6300", under: "oi5577" };
 
 // Viridis, at eleven even steps from 0 to 1; the table between them is
 // interpolated once at start.
@@ -660,7 +665,7 @@ function timelineHover(event) {
   const timeline = byId("timeline");
   const rect = timeline.getBoundingClientRect();
   const max = Number(timeline.max);
-  const thumb = 12;
+  const thumb = themeLength("--thumb-size");
   const share = clamp((event.clientX - rect.left - thumb / 2) / Math.max(1, rect.width - thumb), 0, 1);
   const position = Math.round(share * (max - 1));
   const item = index[position];

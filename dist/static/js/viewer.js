@@ -2,7 +2,10 @@
 // shared state, opening a session, moving through its frames, drawing a
 // frame, the line overlays over it, the sky and slit panels beside it, and
 // last the start-up that wires them to the page. Needs fits.js, slit.js and
-// dataset.js.
+// dataset.js for the session, theme.js for the plots' colours and font,
+// lines.js for the lines of the overlays and trace.js for the trace the
+// plots are handed; the night overview (overview.js), the time field
+// (time-field.js) and the exports (export.js) hook in where it calls them.
 "use strict";
 
 // ---- Viewer state ----
@@ -481,13 +484,13 @@ function onKeyDown(event) {
 const FULL_Y_MIN = -5;
 const ZOOM_Y_MIN = -0.5;
 const ZOOM_Y_MAX = 6.5;
-const PLOT_BG = "#121212";
-const PAPER_BG = "#121212";
-const GRID_COLOR = "#232323";
-const AXIS_COLOR = "#444444";
-const FONT_COLOR = "#8a8a8a";
-const FONT_FAMILY = "'Segoe UI', system-ui, -apple-system, 'Helvetica Neue', sans-serif";
-const TRACE_COLOR = "#81C784";
+const PLOT_BG = themeValue("--panel");
+const PAPER_BG = themeValue("--panel");
+const GRID_COLOR = themeValue("--grid");
+const AXIS_COLOR = themeValue("--axis");
+const FONT_COLOR = themeValue("--muted");
+const FONT_FAMILY = themeValue("--font-family");
+const HOVER_TEXT_COLOR = themeValue("--text");
 const PLOT_IDS = ["spectrum-full", "spectrum-zoom"];
 const PLOT_MARGIN = { l: 55, r: 15, t: 8, b: 38 };
 const INFO_SEPARATOR = "  |  ";
@@ -562,17 +565,6 @@ function showFrameTexts(item) {
   byId("sky-time").textContent = timeOfName(item.sky_name);
 }
 
-function makeTrace(wavelength, flux) {
-  return {
-    x: wavelength,
-    y: flux,
-    type: "scattergl",
-    mode: "lines",
-    line: { color: TRACE_COLOR, width: 1 },
-    hovertemplate: "%{x:.1f} Å<br>%{y:.2f}<extra></extra>",
-  };
-}
-
 function axisTitle(text) {
   return { text, font: { color: FONT_COLOR, size: 11 } };
 }
@@ -588,24 +580,16 @@ function makeBaseLayout() {
       zeroline: true, zerolinecolor: AXIS_COLOR,
     },
     font: { color: FONT_COLOR, family: FONT_FAMILY },
-    hoverlabel: { bgcolor: "#1c1c1c", bordercolor: TRACE_COLOR, font: { color: "#e8e8e8", family: FONT_FAMILY, size: 12 } },
+    hoverlabel: { bgcolor: "#1c1c1c", bordercolor: TRACE_COLOR, font: { color: HOVER_TEXT_COLOR, family: FONT_FAMILY, size: 12 } },
     modebar: { bgcolor: "rgba(0, 0, 0, 0)", color: "#5a5a5a", activecolor: TRACE_COLOR },
     shapes: getLineShapes(),
     annotations: getLineAnnotations(),
   };
 }
 
-// The plots are made once and then only updated, across folders too: a plot
-// made anew sets up new WebGL contexts, while the old ones live on until
-// collected. Emptying a plot keeps its contexts.
-function plotMade(id) {
-  return byId(id)._fullLayout !== undefined;
-}
-
 function clearPlots() {
   shownItem = null;
-  lastPoints = null;
-  lastExtent = null;
+  forgetPlotPoints();
   drawnLayouts.clear();
   for (const id of PLOT_IDS) {
     if (plotMade(id)) Plotly.react(id, [makeTrace([], [])], byId(id).layout);
@@ -637,157 +621,6 @@ function drawPlot(id, drawnBefore, yRange) {
 // its data, which an autoranged axis follows. Until either changes, a new
 // frame only changes the trace's points.
 const drawnLayouts = new Map();
-
-// A frame that changes only the trace's points takes the library's own quick
-// path for WebGL traces, the one its pan and zoom take: the points go into
-// the trace's buffers and its canvas alone is drawn again. A react would
-// build the whole plot anew (axes, overlays, the canvases' sizes), which
-// without a GPU costs most of a frame. The trace's calculated data is
-// replaced as the library's calc step leaves it, so that hover, a later
-// react and an image export see the points on screen. False when the plot
-// is not a single drawn line trace, which the caller then reacts to.
-function swapTracePoints(plot, trace) {
-  const calc = plot.calcdata?.[0]?.[0];
-  const stash = calc?.t;
-  const scene = stash?._scene;
-  if (!scene?.line2d || scene.count !== 1 || !scene.lineOptions[0] || stash.tree || plot.data.length !== 1) return false;
-  const { x, y } = trace;
-  const positions = new Float64Array(2 * x.length);
-  let gaps = false;
-  for (let i = 0; i < x.length; i++) {
-    positions[2 * i] = x[i];
-    positions[2 * i + 1] = y[i];
-    gaps ||= Number.isNaN(x[i]) || Number.isNaN(y[i]);
-  }
-  plot.data[0].x = calc.trace.x = calc.trace._x = stash.x = x;
-  plot.data[0].y = calc.trace.y = calc.trace._y = stash.y = y;
-  calc.trace._length = x.length;
-  stash.positions = positions;
-  stash.ids = Array.from(x, (value, i) => i);
-  const line = scene.lineOptions[0];
-  line.positions = definedSpan(positions);
-  line.join = gaps ? "rect" : "round";
-  scene.line2d.update(scene.lineOptions);
-  for (const layer of plot._fullLayout._glcanvas.data()) layer.regl?.clear({ color: true, depth: true });
-  scene.draw();
-  // A hover label shown follows the new points, as after a react.
-  plot._fullLayout._rehover?.();
-  return true;
-}
-
-// The line's points from its first defined point to its last, as the
-// library hands them to the line renderer.
-function definedSpan(positions) {
-  const defined = (i) => !Number.isNaN(positions[i]) && !Number.isNaN(positions[i + 1]);
-  let first = 0;
-  while (first < positions.length && !defined(first)) first += 2;
-  let last = positions.length - 2;
-  while (last > first && !defined(last)) last -= 2;
-  return positions.subarray(first, last + 2);
-}
-
-// A plot is handed what it can show: at most the smallest and the largest
-// value of each pixel column of its x view, so that a spectrum of millions
-// of points costs what one of a few thousand does, and no peak is lost.
-function plotTrace(id, item, xaxis) {
-  const [from, to] = xaxis.autorange || !Array.isArray(xaxis.range) ? valueExtent(item.wavelength) : xaxis.range;
-  const { x, y } = plotPoints(item, Math.min(from, to), Math.max(from, to), plotColumns(id));
-  return makeTrace(x, y);
-}
-
-// The two plots mostly show the same view at the same width: the points of
-// the last view are handed out again rather than sought twice.
-let lastPoints = null;
-
-function plotPoints(item, from, to, columns) {
-  const last = lastPoints;
-  if (last && last.item === item && last.from === from && last.to === to && last.columns === columns) return last.points;
-  const points = columnExtremes(item.wavelength, item.flux, from, to, columns);
-  lastPoints = { item, from, to, columns, points };
-  return points;
-}
-
-// The plot area's width in device pixels.
-function plotColumns(id) {
-  const plot = byId(id);
-  const width = plotMade(id) ? plot._fullLayout._size.w : plot.clientWidth - PLOT_MARGIN.l - PLOT_MARGIN.r;
-  return Math.max(1, Math.ceil(width * window.devicePixelRatio));
-}
-
-// Spectra of one spectrograph share their wavelength axis: its extent is
-// sought once.
-let lastExtent = null;
-
-function valueExtent(values) {
-  if (lastExtent && lastExtent.values === values) return lastExtent.extent;
-  let low = Infinity;
-  let high = -Infinity;
-  for (let i = 0; i < values.length; i++) {
-    if (values[i] < low) low = values[i];
-    if (values[i] > high) high = values[i];
-  }
-  lastExtent = { values, extent: low <= high ? [low, high] : [0, 1] };
-  return lastExtent.extent;
-}
-
-// Each run of points in one pixel column of [from, to] becomes its lowest
-// and highest point, in the order they came; a run beyond either edge keeps
-// its first and last point, so the line leaves and enters the view as it
-// does. A value that is not a number stays, as the gap it makes. Spectra that
-// fit as they are come back whole.
-function columnExtremes(wavelength, flux, from, to, columns) {
-  const count = wavelength.length;
-  if (count <= 2 * columns + 4) return { x: Array.from(wavelength), y: Array.from(flux) };
-  const x = [];
-  const y = [];
-  const keep = (i) => {
-    x.push(wavelength[i]);
-    y.push(flux[i]);
-  };
-  const scale = columns / (to - from || 1);
-  let column = NaN;
-  let first = 0;
-  let low = 0;
-  let high = 0;
-  let last = 0;
-  const endRun = () => {
-    const inView = column >= 0 && column < columns;
-    const [a, b] = inView ? [Math.min(low, high), Math.max(low, high)] : [first, last];
-    keep(a);
-    if (b !== a) keep(b);
-  };
-  for (let i = 0; i < count; i++) {
-    const value = flux[i];
-    const at = Math.min(Math.max(Math.floor((wavelength[i] - from) * scale), -1), columns);
-    if (at === column && value === value) {
-      if (value < flux[low]) low = i;
-      if (value > flux[high]) high = i;
-      last = i;
-      continue;
-    }
-    if (column === column) endRun();
-    column = value === value ? at : NaN;
-    first = low = high = last = i;
-    if (value !== value) keep(i);
-  }
-  if (column === column) endRun();
-  keepEnds(wavelength, flux, x, y);
-  return { x, y };
-}
-
-// The first and the last point stay, so that the x axis fits the data as it
-// would fit all of it.
-function keepEnds(wavelength, flux, x, y) {
-  const last = wavelength.length - 1;
-  if (x[0] !== wavelength[0]) {
-    x.unshift(wavelength[0]);
-    y.unshift(flux[0]);
-  }
-  if (x[x.length - 1] !== wavelength[last]) {
-    x.push(wavelength[last]);
-    y.push(flux[last]);
-  }
-}
 
 // A zoom, a pan or a reset of the x view by the user draws the trace again
 // for the new view; the library's own relayout has drawn the old points.
@@ -830,24 +663,10 @@ const LINE_SPECIES = [
   { id: "NaI", label: "Na I" },
 ];
 
-// The sodium marker at 5893 stands for both D lines (5890 and 5896).
-const AURORAL_LINES = [
-  { wavelength: 3914, species: "N2+", label: "N₂⁺ 1NG (0,0)", color: "#b66cff" },
-  { wavelength: 4278, species: "N2+", label: "N₂⁺ 1NG (0,1)", color: "#b66cff" },
-  { wavelength: 4709, species: "N2+", label: "N₂⁺ 1NG (0,2)", color: "#7fb3d5" },
-  { wavelength: 4861, species: "H", label: "Hβ", color: "#4aa3df" },
-  { wavelength: 5005, species: "NII", label: "N II", color: "#d9a300" },
-  { wavelength: 5200, species: "NI", label: "[N I]", color: "#d9a300" },
-  { wavelength: 5577, species: "OI", label: "[O I]", color: "#2ca25f" },
-  { wavelength: 5755, species: "NII", label: "[N II]", color: "#c9b000" },
-  { wavelength: 5876, species: "HeI", label: "He I D3", color: "#e377c2" },
-  { wavelength: 5893, species: "NaI", label: "Na I D", color: "#ffa94d" },
-  { wavelength: 6300, species: "OI", label: "[O I]", color: "#d95f02" },
-  { wavelength: 6364, species: "OI", label: "[O I]", color: "#d95f02" },
-  { wavelength: 6563, species: "H", label: "Hα", color: "#cc3366" },
-  { wavelength: 7774, species: "OI", label: "O I", color: "#1b9e77" },
-  { wavelength: 8446, species: "OI", label: "O I", color: "#1b9e77" },
-];
+// The catalogue's lines, each labelled with its full name.
+const AURORAL_LINES = EMISSION_LINES.map((line) => ({
+  wavelength: line.wavelength, species: line.species, label: emissionName(line), color: line.color,
+}));
 
 const AURORAL_BANDS = [
   { from: 6480, to: 7250, species: "N2", label: "N₂ 1PG", color: "#f5b7b1" },
