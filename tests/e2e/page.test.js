@@ -13,8 +13,8 @@ const { DIST, startViewer } = require("./browser");
 const SCREENSHOT = path.join(os.tmpdir(), "quelmo-page.png");
 
 const PAGE_SCRIPTS = [
-  "static/js/fits.js", "static/js/slit.js", "static/js/dataset.js", "static/js/overview.js", "static/js/export.js",
-  "static/js/viewer.js",
+  "static/js/fits.js", "static/js/slit.js", "static/js/dataset.js", "static/js/time-field.js", "static/js/overview.js",
+  "static/js/export.js", "static/js/viewer.js",
 ];
 const RESOURCES = ["static/vendor/plotly.min.js", "static/css/viewer.css", ...PAGE_SCRIPTS];
 

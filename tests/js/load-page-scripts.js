@@ -15,7 +15,7 @@ const path = require("node:path");
 const vm = require("node:vm");
 
 const SCRIPT_DIR = path.join(__dirname, "..", "..", "dist", "static", "js");
-const PAGE_ORDER = ["fits.js", "slit.js", "dataset.js", "overview.js", "export.js", "viewer.js"];
+const PAGE_ORDER = ["fits.js", "slit.js", "dataset.js", "time-field.js", "overview.js", "export.js", "viewer.js"];
 
 // Stand-in for the web platform's ImageData (RGBA bytes, width, height).
 class ImageData {

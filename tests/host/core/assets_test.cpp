@@ -139,11 +139,11 @@ TEST(ServingRule, FailsOnAnAssetThatDoesNotDecompress) {
   EXPECT_NE(served.error().find("/index.html"), std::string::npos) << served.error();
 }
 
-TEST(EmbeddedDocument, HoldsTheNineAssetsAndEachDecompresses) {
+TEST(EmbeddedDocument, HoldsTheTenAssetsAndEachDecompresses) {
   const std::vector<std::string> keys = {
-      "/index.html",           "/static/css/viewer.css", "/static/js/fits.js",   "/static/js/slit.js",
-      "/static/js/dataset.js", "/static/js/overview.js", "/static/js/export.js", "/static/js/viewer.js",
-      "/static/vendor/plotly.min.js",
+      "/index.html",           "/static/css/viewer.css",  "/static/js/fits.js",     "/static/js/slit.js",
+      "/static/js/dataset.js", "/static/js/time-field.js", "/static/js/overview.js", "/static/js/export.js",
+      "/static/js/viewer.js",  "/static/vendor/plotly.min.js",
   };
   const AssetTable& table = embeddedAssets();
   EXPECT_EQ(table.assets().size(), keys.size());
