@@ -56,11 +56,9 @@ async function listPathEntries(path, dir = "") {
   return entries;
 }
 
-// The bridge hands over a byte buffer, or a list of byte values when it falls
-// back to its message channel.
-async function readPathBytes(path) {
-  const bytes = await hostInvoke("read_file", { path });
-  return Array.isArray(bytes) ? Uint8Array.from(bytes) : bytes;
+// An ArrayBuffer, whichever way the bridge carries the call.
+function readPathBytes(path) {
+  return hostInvoke("read_file", { path });
 }
 
 async function readPathFile(path) {
@@ -451,10 +449,6 @@ async function getIndex(dataset, dir, onProgress) {
   const index = await buildIndex(dataset, dir, onProgress);
   dataset.indexes.set(dir, index);
   return index;
-}
-
-function spectrumArrays(item) {
-  return { wavelength: Array.from(item.wavelength), flux: Array.from(item.flux) };
 }
 
 // ---- Sky image size ----
