@@ -203,6 +203,10 @@ async function loadLastHandle() {
 
 // ---- Spectrum index: times ----
 
+// Spectrum files read at once while a folder is indexed. A read waits on the
+// host's round trip or the disk, the parsing on the page's one thread: a few
+// reads in flight keep the next files' bytes coming while one is parsed;
+// more would only hold more files in memory, waiting for that thread.
 const READ_CONCURRENCY = 8;
 const SLIT_CACHE_SIZE = 8;
 const NAME_ORDER = new Intl.Collator(undefined, { numeric: true });
