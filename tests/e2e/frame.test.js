@@ -1,5 +1,6 @@
 // The frame display in Chromium on a generated night: both plots with the
-// texts of the frame, the line overlays, the sky card and the slit inset.
+// texts of the frame, the info line's list of the files skipped, the line
+// overlays, the sky card and the slit inset.
 "use strict";
 
 const { describe, it } = require("node:test");
@@ -214,6 +215,59 @@ describe("a frame on screen", () => {
         assert.ok(reset.range[0] < 3900 && reset.range[1] > 8900, `${id} fits the data: ${reset.range}`);
       }
     });
+  });
+});
+
+describe("skipped files", () => {
+  it("keeps the count whole in a narrow window and lists the files with their reasons", async () => {
+    await withNight(async (page) => {
+      const count = await page.$eval("#skipped-count", (el) => {
+        const info = document.getElementById("info").getBoundingClientRect();
+        const rect = el.getBoundingClientRect();
+        return { text: el.textContent, whole: el.scrollWidth <= el.clientWidth && rect.right <= info.right + 0.5 && rect.left >= info.left };
+      });
+      assert.deepEqual(count, { text: "3 unreadable file(s) skipped", whole: true });
+      assert.match(await page.$eval("#info", (el) => el.textContent), /  \|  3 unreadable file\(s\) skipped$/);
+      await page.click("#skipped-count");
+      const listed = await page.$$eval("#skipped-items li", (items) => items.map((li) =>
+        li.querySelector(".skipped-name").textContent + ": " + li.querySelector(".skipped-reason").textContent));
+      const failed = await page.evaluate(() => dataset.indexes.get("").failed);
+      assert.deepEqual(listed, failed);
+      assert.equal(listed.length, 3);
+      await page.keyboard.press("Escape");
+      assert.equal(await page.$eval("#skipped-list", (el) => el.hidden), true);
+    }, { width: 960, height: 700 });
+  });
+
+  // Beside the count, a line short of room gives way: the file name is cut,
+  // the frame's date and exposure stay whole.
+  it("keeps the date and the exposure whole beside the count in a window 1440 px wide", async () => {
+    await withNight(async (page) => {
+      const seen = await page.evaluate(() => {
+        const info = document.getElementById("info");
+        const box = info.querySelector(".info-main").getBoundingClientRect();
+        const rectOf = (piece) => {
+          const walker = document.createTreeWalker(info, NodeFilter.SHOW_TEXT);
+          let line = walker.nextNode();
+          while (!line.data.includes(piece)) line = walker.nextNode();
+          const range = document.createRange();
+          range.setStart(line, line.data.indexOf(piece));
+          range.setEnd(line, line.data.indexOf(piece) + piece.length);
+          return range.getBoundingClientRect();
+        };
+        const within = (rect, outer) => rect.left >= outer.left - 0.5 && rect.right <= outer.right + 0.5;
+        const rest = info.querySelector(".info-rest");
+        const count = document.getElementById("skipped-count");
+        return {
+          nameCut: !within(rectOf(index[0].spectro_name), info.querySelector(".info-name").getBoundingClientRect()),
+          restWhole: rest.scrollWidth <= rest.clientWidth && within(rest.getBoundingClientRect(), box),
+          date: within(rectOf(index[0].date_obs), rest.getBoundingClientRect()),
+          exposure: within(rectOf("Exp: " + index[0].exptime + "s"), rest.getBoundingClientRect()),
+          count: count.scrollWidth <= count.clientWidth && count.getBoundingClientRect().left >= box.right - 0.5,
+        };
+      });
+      assert.deepEqual(seen, { nameCut: true, restWhole: true, date: true, exposure: true, count: true });
+    }, { width: 1440, height: 800 });
   });
 });
 

@@ -1,12 +1,10 @@
 // The night overview in Chromium on a generated night: its image against
-// the spectra, clicks and drags to frames, the time field, the offsets of
-// the sky and slit matches, the skipped files and the exported files.
+// the spectra, clicks and drags to frames, and the exported files.
 "use strict";
 
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
-const path = require("node:path");
 const { useViewerOnSessions, openNight, withNightOpen, waitForFrame } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
@@ -33,10 +31,10 @@ describe("the night overview", () => {
         for (const k of [0, 10, 29, 45, overview.positions.length - 1]) {
           const box = frameBox(overview, k, canvas.clientWidth);
           const x = Math.round((box.left + box.width / 2) * ratio);
-          const column = overviewColumn(overview, k);
           for (const y of [0, 20, 55, canvas.height - 1]) {
             const row = Math.min(OVERVIEW_ROWS - 1, Math.floor(((canvas.height - 1 - y) / canvas.height) * OVERVIEW_ROWS));
-            const level = Math.min(255, Math.round(Math.sqrt(Math.max(0, column[row]) / overview.top) * 255));
+            const bin = overview.bins[k * OVERVIEW_ROWS + row];
+            const level = Math.min(255, Math.round(Math.sqrt(Math.max(0, bin) / overview.top) * 255));
             if (pixels[y * canvas.width + x] !== VIRIDIS_TABLE[level]) bad.push({ k, y, level });
           }
         }
@@ -117,140 +115,6 @@ describe("the night overview", () => {
       const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("quelmo-overview-series")));
       assert.deepEqual(stored, { oi5577: false, oi6300: true, n2p4278: true, ha6563: true, ratio: true });
     });
-  });
-});
-
-describe("going to a time of day", () => {
-  // typed text → the frame (from 1) it shows, by the night's times (22:30:15
-  // onwards, every 20 s); null: refused, the frame stays
-  const CASES = [
-    ["20:00", (times) => 1, "before the first frame"],
-    ["03:00:00", (times) => times.length, "after the last frame"],
-    ["22:40:07", (times) => 1 + times.findIndex((t) => new Date(t).toISOString().slice(11, 19) >= "22:40:00"), "between two frames: the nearer"],
-    ["22:4O", null, "a letter O for a zero"],
-  ];
-  it("takes HH:MM and HH:MM:SS in UTC after T, and refuses other text", async () => {
-    await withNight(async (page) => {
-      const times = await page.evaluate(() => overview.times);
-      for (const [text, expected, name] of CASES) {
-        await page.keyboard.press("Escape");
-        await page.keyboard.press("t");
-        assert.equal(await page.evaluate(() => document.activeElement.id), "time-jump", name);
-        await page.keyboard.type(text);
-        assert.equal(await page.$eval("#time-jump", (el) => el.value), text, `${name}: the T is not typed`);
-        const before = await page.evaluate(() => current);
-        await page.keyboard.press("Enter");
-        if (expected === null) {
-          assert.equal(await page.$eval("#time-jump", (el) => el.classList.contains("invalid")), true, name);
-          assert.match(await page.$eval("#overview-readout", (el) => el.textContent), /^Not a time: “22:4O”/);
-          assert.equal(await page.evaluate(() => current), before);
-        } else {
-          await waitForFrame(page, expected(times));
-        }
-      }
-    });
-  });
-
-  it("shows on the timeline the time of the frame under the pointer", async () => {
-    await withNight(async (page) => {
-      const rect = await page.$eval("#timeline", (el) => el.getBoundingClientRect().toJSON());
-      await page.mouse.move(rect.left + 6, rect.top + rect.height / 2);
-      assert.equal(await page.$eval("#timeline", (el) => el.title), "Scrub through the sequence (frame 1, 22:30:15 UTC)");
-      await page.mouse.move(rect.right - 6, rect.top + rect.height / 2);
-      assert.equal(await page.$eval("#timeline", (el) => el.title), "Scrub through the sequence (frame 61, no time)");
-    });
-  });
-});
-
-describe("offsets of the matches", () => {
-  it("gives the sky and slit offsets from the spectrum, in the warning colour past two minutes", async () => {
-    // Ten spectra 20 s apart and only the first sky image and slit frame:
-    // the later frames' matches lie further and further away.
-    const { night, scratch } = shared.sessions;
-    const folder = path.join(scratch, "far");
-    fs.mkdirSync(folder);
-    const names = fs.readdirSync(night).sort();
-    const pick = [
-      ...names.filter((name) => /^obs_\d{8}_\d{6}_1d\.fits$/.test(name)).slice(1, 11),
-      names.find((name) => /^sky_\d{8}_\d{6}\.jpg$/.test(name)),
-      names.find((name) => /^slit_\d{8}_\d{6}\.fits$/.test(name)),
-    ];
-    for (const name of pick) fs.copyFileSync(path.join(night, name), path.join(folder, name));
-    await withNight(async (page) => {
-      const seen = [];
-      for (const frame of [1, 10]) {
-        await page.evaluate((n) => loadFrame(n - 1), frame);
-        await waitForFrame(page, frame);
-        await page.waitForFunction(() => !document.getElementById("slit-panel").classList.contains("stale"));
-        seen.push(await page.evaluate(() => ["sky-offset", "slit-offset"].map((id) => {
-          const el = document.getElementById(id);
-          return [el.textContent, el.classList.contains("far"), getComputedStyle(el).color];
-        })));
-      }
-      const expected = await page.evaluate(() => {
-        const times = index.map((item) => item.time);
-        const sky = timeFromFilename(index[0].sky_name);
-        const slit = timeFromFilename(index[0].slit_name);
-        return [0, 9].map((k) => [sky - times[k], slit - times[k]].map((ms) => [formatOffset(ms), Math.abs(ms) > 120000]));
-      });
-      assert.deepEqual(seen.map((frame) => frame.map(([text, far]) => [text, far])), expected);
-      assert.equal(expected[1][0][1], true, "the last frame's sky match is far");
-      assert.equal(seen[1][0][2], "rgb(255, 158, 64)");
-      assert.notEqual(seen[0][0][2], "rgb(255, 158, 64)");
-    }, { folder });
-  });
-});
-
-describe("skipped files", () => {
-  it("keeps the count whole in a narrow window and lists the files with their reasons", async () => {
-    await withNight(async (page) => {
-      const count = await page.$eval("#skipped-count", (el) => {
-        const info = document.getElementById("info").getBoundingClientRect();
-        const rect = el.getBoundingClientRect();
-        return { text: el.textContent, whole: el.scrollWidth <= el.clientWidth && rect.right <= info.right + 0.5 && rect.left >= info.left };
-      });
-      assert.deepEqual(count, { text: "3 unreadable file(s) skipped", whole: true });
-      assert.match(await page.$eval("#info", (el) => el.textContent), /  \|  3 unreadable file\(s\) skipped$/);
-      await page.click("#skipped-count");
-      const listed = await page.$$eval("#skipped-items li", (items) => items.map((li) =>
-        li.querySelector(".skipped-name").textContent + ": " + li.querySelector(".skipped-reason").textContent));
-      const failed = await page.evaluate(() => dataset.indexes.get("").failed);
-      assert.deepEqual(listed, failed);
-      assert.equal(listed.length, 3);
-      await page.keyboard.press("Escape");
-      assert.equal(await page.$eval("#skipped-list", (el) => el.hidden), true);
-    }, { width: 960, height: 700 });
-  });
-
-  // Beside the count, a line short of room gives way: the file name is cut,
-  // the frame's date and exposure stay whole.
-  it("keeps the date and the exposure whole beside the count in a window 1440 px wide", async () => {
-    await withNight(async (page) => {
-      const seen = await page.evaluate(() => {
-        const info = document.getElementById("info");
-        const box = info.querySelector(".info-main").getBoundingClientRect();
-        const rectOf = (piece) => {
-          const walker = document.createTreeWalker(info, NodeFilter.SHOW_TEXT);
-          let line = walker.nextNode();
-          while (!line.data.includes(piece)) line = walker.nextNode();
-          const range = document.createRange();
-          range.setStart(line, line.data.indexOf(piece));
-          range.setEnd(line, line.data.indexOf(piece) + piece.length);
-          return range.getBoundingClientRect();
-        };
-        const within = (rect, outer) => rect.left >= outer.left - 0.5 && rect.right <= outer.right + 0.5;
-        const rest = info.querySelector(".info-rest");
-        const count = document.getElementById("skipped-count");
-        return {
-          nameCut: !within(rectOf(index[0].spectro_name), info.querySelector(".info-name").getBoundingClientRect()),
-          restWhole: rest.scrollWidth <= rest.clientWidth && within(rest.getBoundingClientRect(), box),
-          date: within(rectOf(index[0].date_obs), rest.getBoundingClientRect()),
-          exposure: within(rectOf("Exp: " + index[0].exptime + "s"), rest.getBoundingClientRect()),
-          count: count.scrollWidth <= count.clientWidth && count.getBoundingClientRect().left >= box.right - 0.5,
-        };
-      });
-      assert.deepEqual(seen, { nameCut: true, restWhole: true, date: true, exposure: true, count: true });
-    }, { width: 1440, height: 800 });
   });
 });
 

@@ -306,16 +306,6 @@ describe("host failures", () => {
     await assert.rejects(byName["a_1d.fits"].getBytes(), { message: "No such file or directory (os error 2)" });
     assert.equal(await (await byName["b_1d.fits"].getFile()).text(), "y");
   });
-
-  it("bytes sent as a list of numbers become the same bytes", async () => {
-    const root = writeTree(temporaryFolder(), { "a_1d.fits": Buffer.from([0, 1, 254, 255]) });
-    const host = fakeHostBridge({ bytesAsNumbers: true });
-    const { page } = loadPage({ hostBridge: host.bridge });
-    const blob = await page.readPathFile(path.join(root, "a_1d.fits"));
-    assert.deepEqual([...new Uint8Array(await blob.arrayBuffer())], [0, 1, 254, 255]);
-    const [entry] = await page.listPathEntries(root);
-    assert.deepEqual([...new Uint8Array(await entry.getBytes())], [0, 1, 254, 255]);
-  });
 });
 
 describe("paths in either system's form", () => {
@@ -638,16 +628,6 @@ describe("reading spectra", () => {
     assert.equal(wavelengths.deref(), undefined);
     const again = await page.readSpectrum(entryFor("c_1d.fits", spectrumFits([5, 6], axis)));
     assert.deepEqual([...again.wavelength], [4000, 4002]);
-  });
-
-  it("spectrumArrays: plain lists, copies", async () => {
-    const { page } = loadPage();
-    const item = await page.readSpectrum(entryFor("x_1d.fits", spectrumFits([5, 7], [["CRVAL1", 4000]])));
-    const arrays = page.spectrumArrays(item);
-    assert.ok(Array.isArray(arrays.wavelength) && Array.isArray(arrays.flux));
-    assert.deepEqual([...arrays.wavelength], [4000, 4001]);
-    arrays.flux[0] = 99;
-    assert.equal(item.flux[0], 5);
   });
 
   const corpusCases = [

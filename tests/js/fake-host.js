@@ -39,16 +39,14 @@ async function readDir(folder) {
   return items;
 }
 
-async function readFile(file, asNumbers) {
+async function readFile(file) {
   const bytes = await fs.promises.readFile(file);
-  if (asNumbers) return Array.from(bytes);
   return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
 }
 
 // options.refuse(command, path): a failure text to answer instead of the
 // file system's (a folder root may still read, such as one without
-// permission); options.bytesAsNumbers: answer read_file with a list of byte
-// values, as the bridge's message channel does.
+// permission).
 // The bridge keeps count of its calls and of the most reads in flight at once.
 function fakeHostBridge(options = {}) {
   const stats = { calls: [], readsInFlight: 0, mostReadsInFlight: 0 };
@@ -56,7 +54,7 @@ function fakeHostBridge(options = {}) {
     const refusal = options.refuse && options.refuse(command, args.path);
     if (refusal) throw refusal;
     if (command === "read_dir") return readDir(args.path);
-    if (command === "read_file") return readFile(args.path, options.bytesAsNumbers);
+    if (command === "read_file") return readFile(args.path);
     throw "unknown command " + command;
   }
   async function invoke(command, args) {

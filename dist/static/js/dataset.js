@@ -56,11 +56,9 @@ async function listPathEntries(path, dir = "") {
   return entries;
 }
 
-// The bridge hands over a byte buffer, or a list of byte values when it falls
-// back to its message channel.
-async function readPathBytes(path) {
-  const bytes = await hostInvoke("read_file", { path });
-  return Array.isArray(bytes) ? Uint8Array.from(bytes) : bytes;
+// An ArrayBuffer, whichever way the bridge carries the call.
+function readPathBytes(path) {
+  return hostInvoke("read_file", { path });
 }
 
 async function readPathFile(path) {
@@ -205,6 +203,10 @@ async function loadLastHandle() {
 
 // ---- Spectrum index: times ----
 
+// Spectrum files read at once while a folder is indexed. A read waits on the
+// host's round trip or the disk, the parsing on the page's one thread: a few
+// reads in flight keep the next files' bytes coming while one is parsed;
+// more would only hold more files in memory, waiting for that thread.
 const READ_CONCURRENCY = 8;
 const SLIT_CACHE_SIZE = 8;
 const NAME_ORDER = new Intl.Collator(undefined, { numeric: true });
@@ -451,10 +453,6 @@ async function getIndex(dataset, dir, onProgress) {
   const index = await buildIndex(dataset, dir, onProgress);
   dataset.indexes.set(dir, index);
   return index;
-}
-
-function spectrumArrays(item) {
-  return { wavelength: Array.from(item.wavelength), flux: Array.from(item.flux) };
 }
 
 // ---- Sky image size ----

@@ -3,12 +3,16 @@
 // that keep the phases of a colour mosaic apart, and numeric binary-table columns.
 //
 // Top to bottom in the order the data flows: bytes -> header cards -> HDUs ->
-// images and columns -> binning. Every operation only reads the buffer and
-// returns new arrays; a failure is an Error with a plain English message.
+// values and their scaling -> images and their stored elements -> binning ->
+// table columns, whose elements are read as an image's are. Every operation
+// only reads the buffer and returns new arrays, but takeFitsImage, which
+// puts an image's bytes in host order where they lie in a buffer its caller
+// hands over; a failure is an Error with a plain English message.
 //
 // A header map is an object without prototype (keyword -> text, number,
 // true/false or null), so that no keyword can collide with an inherited
 // member: test a keyword with `in` or Object.hasOwn, read it with brackets.
+"use strict";
 
 const FITS_BLOCK = 2880;
 const FITS_CARD = 80;

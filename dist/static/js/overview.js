@@ -1,12 +1,13 @@
 // QUELMO Viewer: the night at a glance. A card under the spectrum plots
 // shows the spectra folder over the whole night (a spectrogram and the
 // integrated intensities of the main auroral emissions), marks the frame on
-// screen and the loop, and moves to the frame under a click; beside it the
-// time field, the offsets of the sky and slit matches and the list of the
-// files that could not be read. Built from the spectra the index holds in
-// memory; viewer.js calls in through overviewFolderShown, overviewFrameShown,
-// overviewLoopChanged, showMatchOffset and setupOverview. Its colours and
-// font come from theme.js, its lines from lines.js.
+// screen and the loop, and moves to the frame under a click. Its readout
+// line tells the time under the pointer, and what the time field
+// (time-field.js) and the exports (export.js) beside it have to say. Built
+// from the spectra the index holds in memory; viewer.js calls in through
+// overviewFolderShown, overviewFrameShown, overviewLoopChanged and
+// setupOverview. Its colours and font come from theme.js, its lines from
+// lines.js.
 "use strict";
 
 // ---- Constants ----
@@ -24,9 +25,7 @@ const OVERVIEW_BG = themeValue("--image-bg");
 const OVERVIEW_GRID = themeValue("--grid");
 const OVERVIEW_TEXT = themeValue("--muted");
 const OVERVIEW_FONT = "10px " + themeValue("--font-family");
-const MATCH_WARN_MS = 2 * 60 * 1000;  // sky or slit image further than this from the spectrum: warned
 const TIME_TICK_STEPS = [1, 2, 5, 10, 15, 30, 60, 120, 180, 360].map((minutes) => minutes * 60000);
-const DAY_MS = 24 * 60 * 60 * 1000;
 
 // Integrated intensity of a line: the sum of (intensity − continuum) × sample
 // step over the line window, the continuum running straight between the
@@ -56,7 +55,6 @@ let overview = null;          // the folder's overview (makeOverview), or null
 let overviewSeriesOn = null;  // emission id → shown, read at start-up
 let overviewDragging = false;
 let overviewWidth = 0;        // css px of the canvases when last drawn: the marks need no layout
-let skippedFiles = [];        // failure lines of the folder shown
 const VIRIDIS_TABLE = makeColourTable(VIRIDIS_STEPS);
 const OVERVIEW_BG_PIXEL = packPixel(...[1, 3, 5].map((at) => parseInt(OVERVIEW_BG.slice(at, at + 2), 16)));
 
@@ -233,52 +231,7 @@ function makeOverview(items) {
   };
 }
 
-// The binned values of the k-th dated frame, low wavelengths first.
-function overviewColumn(view, k) {
-  return view.bins.subarray(k * OVERVIEW_ROWS, (k + 1) * OVERVIEW_ROWS);
-}
-
 // ---- Times ----
-
-// Index k of the dated frame nearest to time t; the earlier of two at the
-// same distance. -1 when there is none.
-function nearestDated(times, t) {
-  if (times.length === 0) return -1;
-  const lo = firstWhere(times.length, (i) => times[i] >= t);
-  if (lo === 0) return 0;
-  if (lo === times.length) return times.length - 1;
-  return t - times[lo - 1] <= times[lo] - t ? lo - 1 : lo;
-}
-
-// "HH:MM" or "HH:MM:SS" → milliseconds into the UTC day, or null.
-function parseTimeOfDay(text) {
-  const match = /^\s*(\d{1,2}):(\d{2})(?::(\d{2}))?\s*$/.exec(String(text));
-  if (!match) return null;
-  const [hours, minutes, seconds] = [match[1], match[2], match[3] ?? "0"].map(Number);
-  if (hours > 23 || minutes > 59 || seconds > 59) return null;
-  return ((hours * 60 + minutes) * 60 + seconds) * 1000;
-}
-
-// The dated frame nearest to a time of day. A night runs over midnight, so
-// the time of day is tried on each day the night touches, and on the days
-// either side of it; the nearest frame of all wins.
-function frameAtTimeOfDay(times, dayTime) {
-  if (times.length === 0) return -1;
-  const firstDay = Math.floor(times[0] / DAY_MS);
-  const lastDay = Math.floor(times[times.length - 1] / DAY_MS);
-  let best = -1;
-  let bestDistance = Infinity;
-  for (let day = firstDay - 1; day <= lastDay + 1; day++) {
-    const t = day * DAY_MS + dayTime;
-    const k = nearestDated(times, t);
-    const distance = Math.abs(times[k] - t);
-    if (distance < bestDistance) {
-      best = k;
-      bestDistance = distance;
-    }
-  }
-  return best;
-}
 
 // Index k of the dated frame whose column holds time t; in a gap or beyond
 // either end, the nearest column. -1 when there is none.
@@ -290,41 +243,6 @@ function frameAtTime(view, t) {
   if (k < 0) return after < times.length ? after : -1;
   if (after >= times.length) return k;
   return t - (times[k] + spans[k]) <= times[after] - t ? k : after;
-}
-
-function twoDigits(value) {
-  return String(value).padStart(2, "0");
-}
-
-// "HH:MM:SS" of a time, in UTC.
-function clockTime(time) {
-  const d = new Date(time);
-  return twoDigits(d.getUTCHours()) + ":" + twoDigits(d.getUTCMinutes()) + ":" + twoDigits(d.getUTCSeconds());
-}
-
-// "+25 s", "−3 min 10 s", "+1 h 5 min": the image's time less the spectrum's,
-// to the second.
-function formatOffset(ms) {
-  const total = Math.round(Math.abs(ms) / 1000);
-  const sign = total === 0 ? "±" : ms > 0 ? "+" : "−";
-  const hours = Math.floor(total / 3600);
-  const minutes = Math.floor((total % 3600) / 60);
-  const seconds = total % 60;
-  const parts = [];
-  if (hours > 0) parts.push(hours + " h");
-  if (minutes > 0) parts.push(minutes + " min");
-  if (hours === 0 && (seconds > 0 || parts.length === 0)) parts.push(seconds + " s");
-  return sign + parts.join(" ");
-}
-
-// The offset of an image (by the time in its name) from the spectrum's
-// time, and whether it is far enough to be warned about; null when either
-// time is missing.
-function matchOffset(imageName, spectrumTime) {
-  const imageTime = imageName ? timeFromFilename(imageName) : null;
-  if (imageTime === null || spectrumTime === null || spectrumTime === undefined) return null;
-  const ms = imageTime - spectrumTime;
-  return { text: formatOffset(ms), far: Math.abs(ms) > MATCH_WARN_MS };
 }
 
 // ---- Colour table ----
@@ -579,40 +497,20 @@ function markOverviewLoop() {
 // ---- Hooks from the viewer ----
 
 function overviewFolderShown(folderIndex) {
-  skippedFiles = folderIndex.failed.slice();
-  closeSkippedList();
   overview = makeOverview(folderIndex.spectra);
   byId("overview-card").hidden = false;
   drawOverview();
 }
 
-// After the frame's texts are written: its place on the overview, the
-// offsets of the sky image and of the slit frame on screen, and the info
-// line laid out with the skipped count's button.
-function overviewFrameShown(item) {
+function overviewFrameShown() {
   markOverviewFrame();
-  showMatchOffset("sky", item);
-  showMatchOffset("slit", item);
-  layOutInfoLine(item);
 }
 
 function overviewLoopChanged() {
   markOverviewLoop();
 }
 
-// The offset beside the sky or slit time (kind "sky" or "slit") from the
-// item's time. The slit inset keeps a frame shared by neighbouring spectra,
-// so its offset is that of the slit frame it shows.
-function showMatchOffset(kind, item) {
-  const label = byId(kind + "-offset");
-  const name = kind === "sky" ? item && item.sky_name : slitShown && slitShown.name;
-  const offset = item ? matchOffset(name, item.time) : null;
-  label.textContent = offset ? offset.text : "";
-  label.classList.toggle("far", offset !== null && offset.far);
-  label.title = offset && offset.far ? "More than " + MATCH_WARN_MS / 60000 + " minutes from the spectrum" : "";
-}
-
-// ---- Pointer and time field ----
+// ---- Pointer ----
 
 // The line beside the time field: the time under the pointer, a field's
 // error or an export's outcome; its title holds it whole when it is cut.
@@ -656,52 +554,6 @@ function endOverviewDrag() {
 
 function leaveOverview() {
   if (!overviewDragging) showReadout("");
-}
-
-// The timeline's own title, followed by the time of the frame under the pointer.
-const TIMELINE_TITLE = "Scrub through the sequence";
-
-function timelineHover(event) {
-  const timeline = byId("timeline");
-  const rect = timeline.getBoundingClientRect();
-  const max = Number(timeline.max);
-  const thumb = themeLength("--thumb-size");
-  const share = clamp((event.clientX - rect.left - thumb / 2) / Math.max(1, rect.width - thumb), 0, 1);
-  const position = Math.round(share * (max - 1));
-  const item = index[position];
-  const time = item && item.time !== null && item.time !== undefined ? clockTime(item.time) + " UTC" : "no time";
-  timeline.title = item ? TIMELINE_TITLE + " (frame " + (position + 1) + ", " + time + ")" : TIMELINE_TITLE;
-}
-
-function focusTimeField() {
-  const field = byId("time-jump");
-  field.focus();
-  field.select();
-}
-
-// Enter goes there and leaves the field; text that is no time stays in it,
-// marked, to be put right.
-function jumpToTime() {
-  const field = byId("time-jump");
-  const text = field.value;
-  const dayTime = parseTimeOfDay(text);
-  const k = overview && dayTime !== null ? frameAtTimeOfDay(overview.times, dayTime) : -1;
-  field.classList.toggle("invalid", text.trim() !== "" && dayTime === null);
-  if (dayTime === null) {
-    showReadout(text.trim() === "" ? "" : "Not a time: “" + text + "” (HH:MM or HH:MM:SS, UTC)");
-    return;
-  }
-  if (k < 0) {
-    showReadout("No frame with a time");
-    return;
-  }
-  showReadout("");
-  field.blur();
-  loadFrame(overview.positions[k]);
-}
-
-function timeFieldKey(event) {
-  if (event.key === "Enter") jumpToTime();
 }
 
 // ---- Collapsing and series switches ----
@@ -769,80 +621,6 @@ function buildSeriesSwitches() {
   }));
 }
 
-// ---- Skipped files ----
-
-function skippedListOpen() {
-  return !byId("skipped-list").hidden;
-}
-
-function closeSkippedList() {
-  byId("skipped-list").hidden = true;
-}
-
-function toggleSkippedList() {
-  const list = byId("skipped-list");
-  if (skippedListOpen()) {
-    closeSkippedList();
-    return;
-  }
-  byId("skipped-items").replaceChildren(...skippedFiles.map((line) => {
-    const cut = line.indexOf(": ");
-    const entry = document.createElement("li");
-    const name = document.createElement("span");
-    name.className = "skipped-name";
-    name.textContent = cut < 0 ? line : line.slice(0, cut);
-    const reason = document.createElement("span");
-    reason.className = "skipped-reason";
-    reason.textContent = cut < 0 ? "" : line.slice(cut + 2);
-    entry.append(name, reason);
-    return entry;
-  }));
-  const anchor = byId("skipped-count").getBoundingClientRect();
-  list.style.top = anchor.bottom + 6 + "px";
-  list.style.right = Math.max(8, window.innerWidth - anchor.right) + "px";
-  list.hidden = false;
-}
-
-// The frame's info line, its text unchanged, in parts: the file name, which
-// gives way first when the line is short of room; the rest (date, exposure),
-// cut at its end only when it does not fit alone; and the skipped count, a
-// button of its own that never shrinks.
-function layOutInfoLine(item) {
-  const info = byId("info");
-  const line = info.firstChild;
-  const name = isolated(item.spectro_name);
-  if (info.childNodes.length !== 1 || line.nodeType !== Node.TEXT_NODE || !line.data.startsWith(name)) return;
-  const piece = skippedCount + " unreadable file(s) skipped";
-  const counted = skippedCount !== 0 && line.data.endsWith(piece);
-  const head = document.createElement("span");
-  head.className = "info-main";
-  head.append(infoPart("info-name", name), infoPart("info-rest", line.data.slice(name.length, counted ? -piece.length : undefined)));
-  info.replaceChildren(head);
-  if (counted) info.append(skippedCountButton(piece));
-}
-
-function infoPart(className, text) {
-  const part = document.createElement("span");
-  part.className = className;
-  part.textContent = text;
-  return part;
-}
-
-function skippedCountButton(piece) {
-  const button = document.createElement("button");
-  button.id = "skipped-count";
-  button.title = "List the files that could not be read";
-  button.textContent = piece;
-  button.addEventListener("click", toggleSkippedList);
-  return button;
-}
-
-function closeSkippedListOutside(event) {
-  if (!skippedListOpen()) return;
-  const inside = byId("skipped-list").contains(event.target) || event.target.id === "skipped-count";
-  if (!inside) closeSkippedList();
-}
-
 // ---- Start-up ----
 
 let overviewRedraw = 0;
@@ -865,11 +643,5 @@ function setupOverview() {
   body.addEventListener("pointerup", endOverviewDrag);
   body.addEventListener("pointercancel", endOverviewDrag);
   body.addEventListener("pointerleave", leaveOverview);
-  byId("timeline").addEventListener("pointermove", timelineHover);
-  byId("timeline").addEventListener("pointerleave", () => (byId("timeline").title = TIMELINE_TITLE));
   window.addEventListener("resize", redrawOverviewSoon);
-  document.addEventListener("mousedown", closeSkippedListOutside);
-  document.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") closeSkippedList();
-  });
 }

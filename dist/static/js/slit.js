@@ -3,6 +3,7 @@
 // SLIT_PREVIEW_WIDTH pixels wide: mosaic colours averaged per block, a black
 // point from the darkest blocks, a fixed calibrated white balance, one shared
 // white point and a square-root stretch. Uses the FITS reader (fits.js).
+"use strict";
 
 const SLIT_PREVIEW_WIDTH = 960;
 const STRETCH_BLACK = 0.005;  // fraction of darkest blocks for the black point; fallback quantile

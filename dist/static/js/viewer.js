@@ -1,8 +1,8 @@
 // QUELMO Viewer: the viewer. Its sections follow a frame to the screen: the
 // shared state, opening a session, moving through its frames, drawing a
-// frame, the line overlays over it, the sky and slit panels beside it, and
-// last the start-up that wires them to the page. Needs fits.js, slit.js and
-// dataset.js for the session, theme.js for the plots' colours and font,
+// frame with its info line, the line overlays over it, the sky and slit
+// panels beside it, and last the start-up that wires them to the page. Needs
+// fits.js, slit.js and dataset.js for the session, theme.js for the plots' colours and font,
 // lines.js for the lines of the overlays and trace.js for the trace the
 // plots are handed; the night overview (overview.js), the time field
 // (time-field.js) and the exports (export.js) hook in where it calls them.
@@ -30,6 +30,7 @@ let loopEnd = 0;            // 0-based last frame of the loop range
 let dataset = null;         // the open Dataset
 let indexGen = 0;           // spectra-folder switch generation; older index results are dropped
 let skippedCount = 0;       // unreadable spectra skipped in the current folder
+let skippedFiles = [];      // their failure lines, "name: reason"
 let lineFilter = null;      // order and species toggles of the overlays, read at start-up
 let slitTimer = null;       // pending slit-load timer
 let slitShown;              // slit entry the inset shows; null: "no slit frame"; undefined: cleared
@@ -248,7 +249,9 @@ async function switchDir(dir) {
   if (folderIndex.failed.length > 0) console.warn("Unreadable spectra skipped:", folderIndex.failed);
   byId("dir-select").value = dir;
   index = folderIndex.spectra;
-  skippedCount = folderIndex.failed.length;
+  skippedFiles = folderIndex.failed.slice();
+  skippedCount = skippedFiles.length;
+  closeSkippedList();
   fullYMax = Math.ceil(folderIndex.global_max_flux) + 5;
   sizeControls(index.length);
   clearFrameDisplay();
@@ -467,7 +470,10 @@ function shortcutKey(key) {
 }
 
 function onKeyDown(event) {
-  if (event.key === "Escape") toggleLinesMenu(false);
+  if (event.key === "Escape") {
+    toggleLinesMenu(false);
+    closeSkippedList();
+  }
   if (isTypedIntoField(event.target, event.key)) {
     if (event.key === "Escape") event.target.blur();
     return;
@@ -519,7 +525,7 @@ async function loadFrame(idx) {
 function drawFrame(idx, item, sky) {
   showFramePosition(idx);
   showFrameTexts(item);
-  overviewFrameShown(item);
+  overviewFrameShown();
   wlMin = item.wavelength[0];
   wlMax = item.wavelength[item.wavelength.length - 1];
   shownItem = item;
@@ -549,20 +555,95 @@ function isoTime(time) {
   return hasValue(time) ? new Date(time).toISOString().slice(0, 19) : "";
 }
 
+// The info line's pieces: the file name, the details (date, exposure) and
+// the skipped count's text, null when no file was skipped.
 function frameInfo(item, iso) {
-  const pieces = [isolated(item.spectro_name)];
-  if (item.date_obs) pieces.push(item.date_obs);
-  else pieces.push(iso ? iso + " (file name)" : "no date");
-  if (hasValue(item.exptime)) pieces.push("Exp: " + String(item.exptime) + "s");
-  if (skippedCount !== 0) pieces.push(skippedCount + " unreadable file(s) skipped");
-  return pieces.join(INFO_SEPARATOR);
+  const details = [];
+  if (item.date_obs) details.push(item.date_obs);
+  else details.push(iso ? iso + " (file name)" : "no date");
+  if (hasValue(item.exptime)) details.push("Exp: " + String(item.exptime) + "s");
+  const skipped = skippedCount !== 0 ? skippedCount + " unreadable file(s) skipped" : null;
+  return { name: isolated(item.spectro_name), details, skipped };
 }
 
+// The offsets of the sky image and of the slit frame on screen follow the
+// spectrum's time.
 function showFrameTexts(item) {
   const iso = isoTime(item.time);
-  byId("info").textContent = frameInfo(item, iso);
+  layOutInfoLine(frameInfo(item, iso));
   byId("spectro-time").textContent = iso.slice(11, 19);
   byId("sky-time").textContent = timeOfName(item.sky_name);
+  showMatchOffset("sky", item);
+  showMatchOffset("slit", item);
+}
+
+// The info line in three parts, its pieces set apart by INFO_SEPARATOR: the
+// file name, which gives way first when the line is short of room; the rest
+// (date, exposure), cut at its end only when it does not fit alone; and the
+// skipped count, a button of its own that never shrinks.
+function layOutInfoLine(info) {
+  const rest = INFO_SEPARATOR + info.details.join(INFO_SEPARATOR) + (info.skipped === null ? "" : INFO_SEPARATOR);
+  const head = document.createElement("span");
+  head.className = "info-main";
+  head.append(infoPart("info-name", info.name), infoPart("info-rest", rest));
+  const line = byId("info");
+  line.replaceChildren(head);
+  if (info.skipped !== null) line.append(skippedCountButton(info.skipped));
+}
+
+function infoPart(className, text) {
+  const part = document.createElement("span");
+  part.className = className;
+  part.textContent = text;
+  return part;
+}
+
+function skippedCountButton(text) {
+  const button = document.createElement("button");
+  button.id = "skipped-count";
+  button.title = "List the files that could not be read";
+  button.textContent = text;
+  button.addEventListener("click", toggleSkippedList);
+  return button;
+}
+
+// The count opens the list of the files skipped, each with its reason.
+function skippedListOpen() {
+  return !byId("skipped-list").hidden;
+}
+
+function closeSkippedList() {
+  byId("skipped-list").hidden = true;
+}
+
+function toggleSkippedList() {
+  const list = byId("skipped-list");
+  if (skippedListOpen()) {
+    closeSkippedList();
+    return;
+  }
+  byId("skipped-items").replaceChildren(...skippedFiles.map((line) => {
+    const cut = line.indexOf(": ");
+    const entry = document.createElement("li");
+    const name = document.createElement("span");
+    name.className = "skipped-name";
+    name.textContent = cut < 0 ? line : line.slice(0, cut);
+    const reason = document.createElement("span");
+    reason.className = "skipped-reason";
+    reason.textContent = cut < 0 ? "" : line.slice(cut + 2);
+    entry.append(name, reason);
+    return entry;
+  }));
+  const anchor = byId("skipped-count").getBoundingClientRect();
+  list.style.top = anchor.bottom + 6 + "px";
+  list.style.right = Math.max(8, window.innerWidth - anchor.right) + "px";
+  list.hidden = false;
+}
+
+function closeSkippedListOutside(event) {
+  if (!skippedListOpen()) return;
+  const inside = byId("skipped-list").contains(event.target) || event.target.id === "skipped-count";
+  if (!inside) closeSkippedList();
 }
 
 function axisTitle(text) {
@@ -1003,6 +1084,7 @@ function endGutterDrag() {
 
 function installListeners() {
   document.addEventListener("mousedown", closeLinesMenuOutside);
+  document.addEventListener("mousedown", closeSkippedListOutside);
   document.addEventListener("keydown", onKeyDown);
   byId("sky-img").addEventListener("load", updateSkyOverlays);
   window.addEventListener("resize", updateSkyOverlays);
@@ -1017,5 +1099,6 @@ setSpeed(PLAY_SPEEDS.indexOf(playSpeed));
 updateSkyLevels(byId("sky-high").value);
 buildLinesMenu();
 setupOverview();
+setupTimelineHover();
 setupExports();
 init();
