@@ -7,7 +7,7 @@ const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPageScripts, pageValue } = require("./load-page-scripts");
 
-const page = loadPageScripts(["fits.js", "slit.js", "dataset.js", "theme.js", "lines.js", "overview.js", "export.js"], { console });
+const page = loadPageScripts(["fits.js", "slit.js", "dataset.js", "theme.js", "lines.js", "time-field.js", "overview.js", "export.js"], { console });
 const EMISSIONS = pageValue(page, "OVERVIEW_EMISSIONS");
 const ROWS = pageValue(page, "OVERVIEW_ROWS");
 const byId = (id) => EMISSIONS.find((emission) => emission.id === id);

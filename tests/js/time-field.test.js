@@ -6,7 +6,7 @@ const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPageScripts } = require("./load-page-scripts");
 
-const page = loadPageScripts(["dataset.js", "time-field.js", "overview.js"], { console });
+const page = loadPageScripts(["dataset.js", "theme.js", "lines.js", "time-field.js", "overview.js"], { console });
 
 describe("a time of day typed into the time field", () => {
   // A night over midnight: 23:58:00, 23:59:00, 00:00:30 and 00:02:00.
