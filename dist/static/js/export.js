@@ -24,45 +24,129 @@ const ELLIPSIS = "…";
 
 // ---- CSV ----
 
-// A field as CSV carries it: quoted when it holds a comma, a quote or a line break.
-function csvField(value) {
-  const text = String(value);
-  return /[",\r\n]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
+// Both files are UTF-8 with a byte-order mark, so that a spreadsheet does not
+// take "Å" for two characters of its local 8-bit encoding; lines end in CRLF
+// and fields are quoted as RFC 4180 says. The column headings come first
+// (numpy.genfromtxt takes them with names=True or skips them with
+// skip_header=1, a byte-order mark and all), then lines of context, each led
+// by "#", which numpy skips and pandas.read_csv with comment="#".
+const CSV_BOM = "\ufeff";
+const CSV_COMMENT = "# ";
+const FLOAT32_DIGITS = 9;  // enough for any Float32 to read back the same
+// A spreadsheet runs a cell that begins with one of these as a formula.
+const FORMULA_START_RE = /^[=+\-@\t\r]/;
+
+// A text field as CSV carries it: a leading apostrophe where a spreadsheet
+// would take it for a formula, quoted when it holds a comma, a quote or a
+// line break.
+function csvText(value) {
+  let text = String(value);
+  if (FORMULA_START_RE.test(text)) text = "'" + text;
+  return /[",\r\n]/.test(text) || text !== String(value) ? '"' + text.replace(/"/g, '""') + '"' : text;
 }
 
 function csvLine(fields) {
-  return fields.map(csvField).join(",") + "\r\n";
+  return fields.join(",") + "\r\n";
 }
 
-function csvNumber(value) {
+// Fields are text unless a formatter made them from numbers.
+function csvTextLine(fields) {
+  return csvLine(fields.map(csvText));
+}
+
+// The shortest text that reads back to the same Float32.
+function float32Text(value) {
+  if (!Number.isFinite(value)) return "";
+  for (let digits = 1; digits < FLOAT32_DIGITS; digits++) {
+    const text = value.toPrecision(digits);
+    if (Math.fround(Number(text)) === value) return String(Number(text));
+  }
+  return String(Number(value.toPrecision(FLOAT32_DIGITS)));
+}
+
+// The shortest text that reads back to the same Float64.
+function float64Text(value) {
   return Number.isFinite(value) ? String(value) : "";
 }
 
-function spectrumCsv(item) {
-  const rows = [csvLine(["wavelength (Å)", "intensity (as stored in " + item.spectro_name + ")"])];
+// Each array's values at the precision its type holds; told by its tag, as
+// an array made in another realm is no instance of this one's types.
+function numberText(values) {
+  return Object.prototype.toString.call(values) === "[object Float32Array]" ? float32Text : float64Text;
+}
+
+// A header value as read: a number as its text, text as a field.
+function headerValue(value) {
+  if (value === null || value === undefined) return "";
+  return typeof value === "number" ? float64Text(value) : csvText(value);
+}
+
+function contextLines(pairs) {
+  return pairs.map(([key, value]) => csvLine([csvText(CSV_COMMENT + key), value])).join("");
+}
+
+function folderContext(opened, dir) {
+  return opened ? [["session folder", csvText(opened.name)], ["spectra folder", csvText(dirLabel(opened, dir))]] : [];
+}
+
+function spectrumCsv(item, opened, dir) {
+  const wavelengthText = numberText(item.wavelength);
+  const fluxText = numberText(item.flux);
+  const rows = [CSV_BOM + csvTextLine(["wavelength (Å)", "intensity"]), contextLines([
+    ["file", csvText(item.spectro_name)],
+    ...folderContext(opened, dir),
+    ["DATE-OBS", headerValue(item.date_obs)],
+    ["EXPTIME (s)", headerValue(item.exptime)],
+    ["wavelength unit", csvText("Å")],
+    ["intensity unit", csvText("as stored in the file")],
+  ])];
   for (let i = 0; i < item.wavelength.length; i++) {
-    rows.push(csvNumber(item.wavelength[i]) + "," + csvNumber(item.flux[i]) + "\r\n");
+    rows.push(wavelengthText(item.wavelength[i]) + "," + fluxText(item.flux[i]) + "\r\n");
   }
   return rows.join("");
 }
 
-// One column per emission; its heading names the unit and the windows.
-function emissionHeading(emission) {
-  return emission.label + " [intensity × Å; line " + windowText(emission.line) + ", continuum " +
-    windowText(emission.sides[0]) + " and " + windowText(emission.sides[1]) + "]";
+// A series' column heading names its unit and how it is measured: an
+// emission by its windows, a ratio by the two columns it divides.
+function seriesHeading(series) {
+  if (series.over) return series.label + " [ratio of the " + seriesLabel(series.over) + " and " + seriesLabel(series.under) + " columns]";
+  return series.label + " [intensity × Å; line " + windowText(series.line) + ", continuum " +
+    windowText(series.sides[0]) + " and " + windowText(series.sides[1]) + "]";
 }
 
-function overviewCsv(view) {
-  const heading = ["UTC time", "frame file", ...OVERVIEW_EMISSIONS.map(emissionHeading),
-    OVERVIEW_RATIO.label + " [ratio of the two columns above]"];
-  const rows = [csvLine(heading)];
+function seriesLabel(id) {
+  return overviewSeriesList().find((series) => series.id === id).label;
+}
+
+// One row per frame of the sequence, its columns the overview's series.
+function overviewCsv(view, opened, dir) {
+  const series = overviewSeriesList();
+  const night = nightDate(view.items);
+  const rows = [CSV_BOM + csvTextLine(["frame", "UTC time", "frame file", "exposure (s)", ...series.map(seriesHeading)]),
+    contextLines([...folderContext(opened, dir), ["night (UTC)", csvText(night ?? "")], ["frames", String(view.items.length)]])];
   view.items.forEach((item, position) => {
     const time = item.time === null || item.time === undefined ? "" : new Date(item.time).toISOString();
     const values = view.intensities[position];
-    rows.push(csvLine([time, item.spectro_name,
-      ...OVERVIEW_EMISSIONS.map((emission) => csvNumber(values[emission.id])), csvNumber(values[OVERVIEW_RATIO.id])]));
+    rows.push(csvLine([String(position + 1), time, csvText(item.spectro_name), headerValue(item.exptime),
+      ...series.map((one) => float64Text(values[one.id]))]));
   });
   return rows.join("");
+}
+
+// The UTC date of the night's first dated frame, as YYYY-MM-DD; null when
+// no frame is dated.
+function nightDate(items) {
+  const first = items.find((item) => item.time !== null && item.time !== undefined);
+  return first ? new Date(first.time).toISOString().slice(0, 10) : null;
+}
+
+// Session folder, spectra folder (when it is not the session folder itself)
+// and the night's date, joined into the start of a saved file's name.
+function resultBaseName(opened, dir, items) {
+  const pieces = opened ? [opened.name, ...(dir === "" ? [] : [dir])] : [];
+  const night = nightDate(items);
+  if (night) pieces.push(night);
+  return pieces.join("_");
 }
 
 // ---- Saving ----
@@ -136,22 +220,34 @@ function frameBaseName(item) {
   return item.spectro_name.replace(/\.fits?$/i, "");
 }
 
+// The spectra folder on screen: its key in the open session.
+function shownDir() {
+  return byId("dir-select").value;
+}
+
+// A frame's file name, led by the session, the spectra folder and the night.
+function frameResultName(item, extension) {
+  const base = resultBaseName(dataset, shownDir(), index);
+  return (base ? base + "_" : "") + frameBaseName(item) + extension;
+}
+
 function exportSpectrumCsv() {
   const item = currentItem();
   if (!item) return Promise.resolve(null);
-  return exportFile(frameBaseName(item) + ".csv", CSV_TYPE, () => new Blob([spectrumCsv(item)], { type: CSV_TYPE }));
+  return exportFile(frameResultName(item, ".csv"), CSV_TYPE, () => new Blob([spectrumCsv(item, dataset, shownDir())], { type: CSV_TYPE }));
 }
 
 function exportOverviewCsv() {
   if (!overview || overview.items.length === 0) return Promise.resolve(null);
-  const name = "overview_" + frameBaseName(overview.items[0]) + ".csv";
-  return exportFile(name, CSV_TYPE, () => new Blob([overviewCsv(overview)], { type: CSV_TYPE }));
+  const base = resultBaseName(dataset, shownDir(), overview.items);
+  const name = (base ? base + "_" : "") + "night.csv";
+  return exportFile(name, CSV_TYPE, () => new Blob([overviewCsv(overview, dataset, shownDir())], { type: CSV_TYPE }));
 }
 
 function exportFramePng() {
   const item = currentItem();
   if (!item || !plotFullInit) return Promise.resolve(null);
-  return exportFile(frameBaseName(item) + ".png", PNG_TYPE, async () => canvasPng(await composeFrameFigure()));
+  return exportFile(frameResultName(item, ".png"), PNG_TYPE, async () => canvasPng(await composeFrameFigure()));
 }
 
 // ---- PNG encoding ----

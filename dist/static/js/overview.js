@@ -604,9 +604,15 @@ function setSeries(id, on) {
   if (overviewShown()) drawSeries(overview);
 }
 
+// Every series the overview measures, in the order of its switches; the
+// night's CSV has a column for each.
+function overviewSeriesList() {
+  return [...OVERVIEW_EMISSIONS, OVERVIEW_RATIO];
+}
+
 function buildSeriesSwitches() {
   const holder = byId("overview-switches");
-  holder.replaceChildren(...[...OVERVIEW_EMISSIONS, OVERVIEW_RATIO].map((series) => {
+  holder.replaceChildren(...overviewSeriesList().map((series) => {
     const box = document.createElement("input");
     box.type = "checkbox";
     box.dataset.series = series.id;
