@@ -13,10 +13,18 @@ const PNG_TYPE = "image/png";
 const CSV_TYPE = "text/csv";
 const SAVE_FILE_COMMAND = "save_file";
 const FIGURE_TEXTS = [
-  ".card-header .label-text", ".slit-header .label-text", ".label-time", ".match-offset", "#sky-info", "#overview-readout",
+  ".card-header .label-text", ".slit-header .label-text", ".label-time", ".match-offset", "#sky-info",
   ".info-name", ".info-rest", "#skipped-count", "#slit-empty",
 ].join(", ");
 const FIGURE_CARDS = "#spectrum-container > .card, #sky-container, #slit-panel";
+// The overview's parts in the figure, bottom to top: its canvases, then the
+// marks over them (the loop's shading, the frame on screen). The readout
+// beside the time field is left out: it tells what just happened, not what
+// the figure shows.
+const FIGURE_OVERVIEW_CANVASES = ["overview-spectrogram", "overview-series"];
+const FIGURE_OVERVIEW_MARKS = ["overview-loop", "overview-cursor"];
+// The series switches shown on, as the figure's key.
+const FIGURE_KEY = "#overview-switches label:has(input:checked)";
 const SVG_TYPE = "image/svg+xml";
 const SVG_NAMESPACE = "http://www.w3.org/2000/svg";
 const XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
@@ -244,10 +252,36 @@ function exportOverviewCsv() {
   return exportFile(name, CSV_TYPE, () => new Blob([overviewCsv(overview, dataset, shownDir())], { type: CSV_TYPE }));
 }
 
+// The figure's resolution and theme, chosen beside its button; the choice
+// is remembered.
+const FIGURE_KINDS = {
+  screen: { scale: 1, light: false, suffix: "" },
+  double: { scale: 2, light: false, suffix: "_2x" },
+  light: { scale: 1, light: true, suffix: "_light" },
+  "light-double": { scale: 2, light: true, suffix: "_light_2x" },
+};
+const FIGURE_KIND_KEY = "quelmo-figure-kind";
+
+function figureKind() {
+  const chosen = byId("figure-kind").value;
+  return FIGURE_KINDS[chosen] ?? FIGURE_KINDS.screen;
+}
+
+function chooseFigureKind(kind) {
+  storeValue(FIGURE_KIND_KEY, kind);
+}
+
 function exportFramePng() {
   const item = currentItem();
   if (!item || !plotFullInit) return Promise.resolve(null);
-  return exportFile(frameResultName(item, ".png"), PNG_TYPE, async () => canvasPng(await composeFrameFigure()));
+  const kind = figureKind();
+  return exportFile(frameResultName(item, kind.suffix + ".png"), PNG_TYPE, async () => canvasPng(await composeFigureOfKind(kind)));
+}
+
+async function composeFigureOfKind(kind) {
+  const canvas = await composeFrameFigure(kind.scale);
+  if (kind.light) lightenFigure(canvas, (window.devicePixelRatio || 1) * kind.scale);
+  return canvas;
 }
 
 // ---- PNG encoding ----
@@ -445,13 +479,13 @@ function serializedNode(node) {
   return new XMLSerializer().serializeToString(node);
 }
 
-// Fitted whole into its wrapper and turned by 180°, with the white level
-// the page applies as a filter.
+// Fitted whole into its wrapper and turned by 180°, from the canvas that
+// shows it at its white level.
 function drawSkyImage(context) {
-  const image = byId("sky-img");
-  if (!image.naturalWidth || byId("sky-wrapper").classList.contains("empty")) return;
+  const image = byId("sky-canvas");
+  if (!image.width || byId("sky-wrapper").classList.contains("empty")) return;
   const box = byId("sky-wrapper").getBoundingClientRect();
-  const ratio = image.naturalWidth / image.naturalHeight;
+  const ratio = image.width / image.height;
   const shown = box.width / box.height > ratio ? { w: box.height * ratio, h: box.height } : { w: box.width, h: box.width / ratio };
   context.save();
   context.beginPath();
@@ -461,7 +495,7 @@ function drawSkyImage(context) {
   context.fillRect(box.left, box.top, box.width, box.height);
   context.translate(box.left + box.width / 2, box.top + box.height / 2);
   context.rotate(Math.PI);
-  context.filter = image.style.filter || "none";
+  context.imageSmoothingQuality = "high";
   context.drawImage(image, -shown.w / 2, -shown.h / 2, shown.w, shown.h);
   context.restore();
   drawSkyMarks(context);
@@ -489,6 +523,24 @@ function drawSkyMarks(context) {
   context.restore();
 }
 
+// A mark as the page draws it: its fill and its left and right borders.
+function drawMark(context, element) {
+  if (!isDisplayed(element)) return;
+  const style = getComputedStyle(element);
+  const rect = element.getBoundingClientRect();
+  context.save();
+  context.fillStyle = style.backgroundColor;
+  context.fillRect(rect.left, rect.top, rect.width, rect.height);
+  const edges = [[rect.left, style.borderLeftWidth, style.borderLeftColor], [rect.right, style.borderRightWidth, style.borderRightColor]];
+  for (const [x, width, colour] of edges) {
+    const size = parseFloat(width) || 0;
+    if (size === 0) continue;
+    context.fillStyle = colour;
+    context.fillRect(x === rect.left ? x : x - size, rect.top, size, rect.height);
+  }
+  context.restore();
+}
+
 function drawCanvasAt(context, canvas) {
   if (!isDisplayed(canvas) || canvas.width === 0) return;
   const rect = canvas.getBoundingClientRect();
@@ -498,9 +550,10 @@ function drawCanvasAt(context, canvas) {
   context.restore();
 }
 
-// The viewer area as it stands on screen, at the screen's resolution.
-async function composeFrameFigure() {
-  const ratio = window.devicePixelRatio || 1;
+// The viewer area as it stands on screen, at the screen's resolution times
+// `scale`.
+async function composeFrameFigure(scale = 1) {
+  const ratio = (window.devicePixelRatio || 1) * scale;
   const area = byId("viewer").getBoundingClientRect();
   const canvas = document.createElement("canvas");
   canvas.width = Math.round(area.width * ratio);
@@ -524,12 +577,101 @@ async function composeFrameFigure() {
     roundedBox(context, slitPanel.getBoundingClientRect(), parseFloat(style.borderTopLeftRadius), style.backgroundColor, style.borderTopColor);
     drawCanvasAt(context, byId("slit-canvas"));
   }
-  for (const id of ["overview-spectrogram", "overview-series"]) drawCanvasAt(context, byId(id));
+  for (const id of FIGURE_OVERVIEW_CANVASES) drawCanvasAt(context, byId(id));
+  for (const id of FIGURE_OVERVIEW_MARKS) drawMark(context, byId(id));
+  for (const label of document.querySelectorAll(FIGURE_KEY)) drawElementText(context, label);
   for (const element of document.querySelectorAll(FIGURE_TEXTS)) {
     if (isDisplayed(element) && element.textContent !== "") drawElementText(context, element);
   }
   if (!byId("info").querySelector(".info-main")) drawElementText(context, byId("info"));
   return canvas;
+}
+
+// ---- The light theme, for print ----
+
+// The figure's colours with their lightness turned over, hue kept: the dark
+// page becomes white, light text and axes dark, and the trace and the lines
+// keep their hues at a depth that prints. The images (the sky, the slit
+// preview, the spectrogram) keep their own colours.
+const FIGURE_IMAGES = ["sky-wrapper", "slit-canvas", "overview-spectrogram"];
+
+function lightenFigure(canvas, ratio) {
+  const context = canvas.getContext("2d");
+  const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+  const area = byId("viewer").getBoundingClientRect();
+  const kept = FIGURE_IMAGES.map(byId).filter(isDisplayed).map((element) => {
+    const rect = element.getBoundingClientRect();
+    return [rect.left, rect.top, rect.right, rect.bottom].map((edge, i) => Math.round((edge - (i % 2 ? area.top : area.left)) * ratio));
+  });
+  const background = colourLightness(parseColour(getComputedStyle(document.body).backgroundColor));
+  invertLightness(pixels.data, canvas.width, kept, background);
+  context.putImageData(pixels, 0, 0);
+}
+
+function parseColour(text) {
+  const [r, g, b] = text.match(/[\d.]+/g).map(Number);
+  return [r, g, b];
+}
+
+function colourLightness([r, g, b]) {
+  return (Math.max(r, g, b) + Math.min(r, g, b)) / 510;
+}
+
+// Each pixel outside the kept boxes ([left, top, right, bottom] in pixels)
+// with lightness L turned into (1 − L) / (1 − background), clipped, so that
+// the page's background becomes white. Colours repeat: each is worked once.
+function invertLightness(data, width, kept, background) {
+  const done = new Map();
+  const stretch = 1 / (1 - background);
+  const height = data.length / 4 / width;
+  for (let y = 0; y < height; y++) {
+    const spans = kept.filter(([, top, , bottom]) => y >= top && y < bottom);
+    for (let x = 0; x < width; x++) {
+      const skipTo = keptSpanEnd(spans, x);
+      if (skipTo > x) {
+        x = skipTo - 1;
+        continue;
+      }
+      const at = 4 * (y * width + x);
+      const key = (data[at] << 16) | (data[at + 1] << 8) | data[at + 2];
+      let turned = done.get(key);
+      if (turned === undefined) {
+        turned = lightnessTurned(data[at], data[at + 1], data[at + 2], stretch);
+        done.set(key, turned);
+      }
+      data[at] = turned >> 16;
+      data[at + 1] = (turned >> 8) & 0xff;
+      data[at + 2] = turned & 0xff;
+    }
+  }
+}
+
+// Where the kept span holding column x ends; x itself when none holds it.
+function keptSpanEnd(spans, x) {
+  for (let i = 0; i < spans.length; i++) {
+    if (x >= spans[i][0] && x < spans[i][2]) return spans[i][2];
+  }
+  return x;
+}
+
+// The colour of the same hue and saturation at the turned lightness, packed.
+function lightnessTurned(r, g, b, stretch) {
+  const max = Math.max(r, g, b) / 255;
+  const min = Math.min(r, g, b) / 255;
+  const lightness = (max + min) / 2;
+  const turned = Math.min(1, (1 - lightness) * stretch);
+  if (max === min) {
+    const grey = Math.round(turned * 255);
+    return (grey << 16) | (grey << 8) | grey;
+  }
+  // Each channel keeps its place between the darkest and the lightest
+  // channel; the span scales with the room that the new lightness leaves.
+  const span = max - min;
+  const room = Math.min(lightness, 1 - lightness);
+  const newSpan = room > 0 ? span * Math.min(turned, 1 - turned) / room : 0;
+  const newMin = turned - newSpan / 2;
+  const channel = (value) => Math.round(Math.min(1, Math.max(0, newMin + ((value / 255 - min) / span) * newSpan)) * 255);
+  return (channel(r) << 16) | (channel(g) << 8) | channel(b);
 }
 
 // ---- The plots' own PNG button ----
@@ -555,6 +697,13 @@ async function savePlotImage(plot) {
 }
 
 function setupExports() {
+  let stored = null;
+  try {
+    stored = localStorage.getItem(FIGURE_KIND_KEY);
+  } catch {
+    // The screen's kind, then.
+  }
+  if (Object.hasOwn(FIGURE_KINDS, stored)) byId("figure-kind").value = stored;
   if (!inHost()) return;
   plotConfig.modeBarButtonsToRemove = [...plotConfig.modeBarButtonsToRemove, "toImage"];
   plotConfig.modeBarButtonsToAdd = [{
