@@ -390,24 +390,19 @@ async function benchOverview(count) {
 async function benchPaintParts(count) {
   const variants = [
     ["whole page", []],
-    ["sky image hidden", ["#sky-img"]],
-    ["sky filter off", []],
+    ["sky image hidden", ["#sky-canvas"]],
     ["overview card hidden", ["#overview-card"]],
     ["header hidden", ["#header"]],
     ["plots only", ["#header", "#overview-card", "#sky-container", ".card-header"]],
   ];
-  const image = byId("sky-img");
-  const filter = image.style.filter;
   const lines = [`frame change by what the page paints, over ${Math.min(count, index.length - 1)} frames`];
   for (const [label, selectors] of variants) {
     const hidden = selectors.flatMap((selector) => [...document.querySelectorAll(selector)]);
     for (const element of hidden) element.style.visibility = "hidden";
-    if (label === "sky filter off") image.style.filter = "";
     try {
       lines.push(benchLine(`  ${label}`.padEnd(37), (await benchFrameTimes(count)).totals));
     } finally {
       for (const element of hidden) element.style.visibility = "";
-      image.style.filter = filter;
     }
   }
   return lines;
