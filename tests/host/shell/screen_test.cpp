@@ -208,6 +208,9 @@ TEST(WindowOnScreen, ShowsTraceSkyAndSlitThroughSwitchesStepsAndPlayback) {
       << "playback ended before the display was seen";
 }
 
+// How far a block's mean level (0 to 255) of the figure's sky may lie from the display's.
+constexpr double kSkyTolerance = 6.0;
+
 // The mean brightness of each of a box's 4 × 4 blocks, 0 to 255.
 std::vector<double> blockMeans(const ScreenShot& shot, const Rect& box) {
   std::vector<double> means;
@@ -245,7 +248,6 @@ TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {
   PageDriver& page = opened.value();
   runJson(page, waitFor(frameAndSlitShown(1)) + " updateSkyLevels('60'); return 0;");
   expectShown(page, "before the export", true);
-  const ScreenShot display = ScreenShot::ofView(GTK_WIDGET(page.view()));
 
   EXPECT_EQ(runJson(page, "return await exportFramePng();"), "figure.png");
   const json viewer = runJson(page, R"(
@@ -257,11 +259,26 @@ TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {
   EXPECT_EQ(json({shot.width(), shot.height()}), json({viewer["width"], viewer["height"]}));
   const json geometry = runJson(page, kGeometry);
   EXPECT_EQ(problemsOnScreen(shot, inFigure(geometry, viewer), true), std::vector<std::string>{});
-  // Block by block, away from the slit inset in the sky's lower left.
-  const std::vector<double> onScreen = blockMeans(display, centre(rectOf(geometry["sky"]), 0.5));
+  // Block by block, away from the slit inset in the sky's lower left; the
+  // display is looked at until it shows the new level (compositing takes its
+  // time), the differences reported after the guard.
   const std::vector<double> inTheFigure = blockMeans(shot, centre(rectOf(inFigure(geometry, viewer)["sky"]), 0.5));
-  for (std::size_t i = 0; i < onScreen.size(); i++) {
-    EXPECT_NEAR(inTheFigure[i], onScreen[i], 6.0) << "the sky's block " << i << " in the figure and on the display";
+  const gint64 giveUp = g_get_monotonic_time() + kGiveUpMicroseconds;
+  for (;;) {
+    const ScreenShot display = ScreenShot::ofView(GTK_WIDGET(page.view()));
+    const std::vector<double> onScreen = blockMeans(display, centre(rectOf(geometry["sky"]), 0.5));
+    std::string differences;
+    for (std::size_t i = 0; i < onScreen.size(); i++) {
+      if (std::abs(inTheFigure[i] - onScreen[i]) > kSkyTolerance) {
+        differences += " block " + std::to_string(i) + ": " + std::to_string(inTheFigure[i]) + " against " + std::to_string(onScreen[i]) + ";";
+      }
+    }
+    if (differences.empty()) break;
+    if (g_get_monotonic_time() > giveUp) {
+      ADD_FAILURE() << "the sky's mean levels in the figure and on the display:" << differences;
+      break;
+    }
+    lookAgainLater();
   }
 }
 
