@@ -407,9 +407,8 @@ function roundedBox(context, rect, radius, fill, stroke) {
 // An element's text where it stands, in its own font, colour and alignment,
 // its runs of white space shown as one as the page shows them, and cut at
 // its box as the page cuts it, with an ellipsis where its style asks for one.
-function drawElementText(context, element) {
+function drawElementText(context, element, rect = element.getBoundingClientRect()) {
   const style = getComputedStyle(element);
-  const rect = element.getBoundingClientRect();
   let text = element.textContent;
   if (!/^(pre|break-spaces)/.test(style.whiteSpace)) text = text.replace(/[ \t\n\r\f]+/g, " ").trim();
   if (style.textTransform === "uppercase") text = text.toUpperCase();
@@ -428,6 +427,13 @@ function drawElementText(context, element) {
   const x = right ? rect.right : context.textAlign === "center" ? rect.left + rect.width / 2 : rect.left;
   context.fillText(text, x + (right ? -parseFloat(style.paddingRight) : parseFloat(style.paddingLeft) || 0), rect.top + rect.height / 2);
   context.restore();
+}
+
+// Where an element's own text stands, beside its other children.
+function textRect(element) {
+  const range = document.createRange();
+  range.selectNodeContents(element.lastChild);
+  return range.getBoundingClientRect();
 }
 
 // As much of the text's start as fits in `width` with the ellipsis after it.
@@ -579,7 +585,7 @@ async function composeFrameFigure(scale = 1) {
   }
   for (const id of FIGURE_OVERVIEW_CANVASES) drawCanvasAt(context, byId(id));
   for (const id of FIGURE_OVERVIEW_MARKS) drawMark(context, byId(id));
-  for (const label of document.querySelectorAll(FIGURE_KEY)) drawElementText(context, label);
+  for (const label of document.querySelectorAll(FIGURE_KEY)) drawElementText(context, label, textRect(label));
   for (const element of document.querySelectorAll(FIGURE_TEXTS)) {
     if (isDisplayed(element) && element.textContent !== "") drawElementText(context, element);
   }
