@@ -9,7 +9,7 @@ const zlib = require("node:zlib");
 const { loadPageScripts } = require("./load-page-scripts");
 
 // As in the host's window, where the page encodes the figure itself.
-const page = loadPageScripts(["dataset.js", "theme.js", "lines.js", "time-field.js", "overview.js", "export.js"],
+const page = loadPageScripts(["dataset.js", "theme.js", "lines.js", "time-field.js", "sky-level.js", "overview.js", "export.js"],
   { Blob, Response, CompressionStream, inHost: () => true });
 
 // A canvas stand-in holding opaque RGBA pixels made by colour(x, y).
@@ -212,5 +212,38 @@ describe("the CSV files", () => {
     ];
     for (const [dir, base] of CASES) assert.equal(page.resultBaseName(SESSION, dir, items), base, dir);
     assert.equal(page.resultBaseName(SESSION, "spectro", [spectrumItem({ time: null })]), "night-2026-10-05_spectro");
+  });
+});
+
+describe("the sky's white level and the figure's light theme", () => {
+  it("scale each colour byte by 255 / level and clip it, alpha kept", () => {
+    // level, bytes in, bytes out
+    const CASES = [
+      [255, [0, 100, 255, 7], [0, 100, 255, 7]],
+      [100, [0, 40, 100, 255, 10, 99, 101, 128], [0, 102, 255, 255, 26, 252, 255, 128]],
+      [20, [1, 2, 19, 20], [13, 26, 242, 20]],
+    ];
+    for (const [level, bytes, expected] of CASES) {
+      assert.deepEqual(Array.from(page.applySkyLevel(Uint8ClampedArray.from(bytes), level)), expected, `level ${level}`);
+    }
+  });
+
+  it("turn the lightness over, the page's background white, hues kept", () => {
+    const background = 0x12 / 255;
+    const stretch = 1 / (1 - background);
+    const rgb = (packed) => [packed >> 16, (packed >> 8) & 0xff, packed & 0xff];
+    const hue = ([r, g, b]) => {
+      const max = Math.max(r, g, b);
+      const min = Math.min(r, g, b);
+      const h = max === r ? (g - b) / (max - min) : max === g ? 2 + (b - r) / (max - min) : 4 + (r - g) / (max - min);
+      return ((h * 60) + 360) % 360;
+    };
+    assert.deepEqual(rgb(page.lightnessTurned(0x12, 0x12, 0x12, stretch)), [255, 255, 255], "the background");
+    assert.deepEqual(rgb(page.lightnessTurned(255, 255, 255, stretch)), [0, 0, 0], "white text");
+    for (const colour of [[0x81, 0xc7, 0x84], [0xe5, 0x39, 0x35], [0x64, 0xb5, 0xf6]]) {
+      const turned = rgb(page.lightnessTurned(...colour, stretch));
+      assert.ok(Math.abs(hue(turned) - hue(colour)) < 4, `${colour} → ${turned}`);
+      assert.ok(Math.max(...turned) + Math.min(...turned) < Math.max(...colour) + Math.min(...colour), `${colour} darker`);
+    }
   });
 });
