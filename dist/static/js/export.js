@@ -1,9 +1,11 @@
 // QUELMO Viewer: results out of the viewer. The frame on screen as a PNG
 // figure of the viewer's area as it stands: its cards, both plots with their
-// overlays, the night overview's spectrogram and series, the sky image with
-// its marks, the slit preview, and the cards' texts (labels, times, match
-// offsets, the info line, the overview's readout). The spectrum on screen
-// and the night's line intensities as CSV. In the host the file goes
+// overlays, the night overview's canvases with the frame mark, the loop and
+// the key, the sky image at its white level with its marks, the slit
+// preview, and the cards' texts (labels, times, match offsets, the info
+// line); at the screen's resolution or twice it, in the screen's theme or a
+// light one for print. The spectrum on screen and the night's line
+// intensities as CSV, each with its context. In the host the file goes
 // through its save dialog (the host writes only where that dialog says), and
 // so does the image of one plot from its mode bar; in a browser through the
 // save picker or as a download. viewer.js calls setupExports at start.

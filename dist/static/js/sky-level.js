@@ -2,15 +2,17 @@
 // display filter is not honoured by every engine when a canvas draws the
 // image (the window's engine ignores it, so a figure came out darker than
 // the screen); pixels scaled here look the same on screen, in the figure and
-// in a movie. Each image is scaled once per level: the last few results are
-// kept, so that stepping back and forth or a loop reuses them.
+// in a movie. Each image is scaled once per level: the latest results are
+// kept within a budget of bytes, so that stepping back and forth or a short
+// loop reuses them, and camera images of any size fit.
 "use strict";
 
 const SKY_LEVEL_MAX = 255;      // the level at which the pixels stay as they are
-const SKY_LEVEL_KEPT = 6;       // scaled images kept, the least recently used dropped first
+const SKY_LEVEL_BUDGET = 64 * 1024 * 1024;  // bytes of scaled images kept, the least recently used dropped first
 
-// src + " " + level → ImageData, in the order of use.
+// src + " " + level → ImageData, in the order of use, and their bytes.
 const skyLevelled = new Map();
+let skyLevelledBytes = 0;
 let skyScratch = null;
 
 // Each byte value scaled by 255 / high and clipped: a value of `high` or
@@ -52,7 +54,13 @@ function levelledSkyPixels(image, high) {
   const pixels = context.getImageData(0, 0, width, height);
   applySkyLevel(pixels.data, high);
   skyLevelled.set(key, pixels);
-  while (skyLevelled.size > SKY_LEVEL_KEPT) skyLevelled.delete(skyLevelled.keys().next().value);
+  skyLevelledBytes += pixels.data.length;
+  // The newest is always kept, however large.
+  while (skyLevelledBytes > SKY_LEVEL_BUDGET && skyLevelled.size > 1) {
+    const [oldest, dropped] = skyLevelled.entries().next().value;
+    skyLevelled.delete(oldest);
+    skyLevelledBytes -= dropped.data.length;
+  }
   return pixels;
 }
 
