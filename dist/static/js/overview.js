@@ -40,13 +40,13 @@ const INTENSITY_UNIT = "intensity × Å";
 
 // Integrated intensity of a line: the sum of (intensity − continuum) × sample
 // step over the line window, the continuum running straight between the
-// mean intensities of the two side windows. Windows in Å. Hα sits among the
-// N₂ first positive bands, which are shaded to the blue from their heads at
-// 6545 and 6624 Å: its windows lie in the darkest stretches either side of
-// it (just red of the 6545 head, and short of the 6624 band's brighter part)
-// so that a straight line holds under the line window.
-const HA_LINE_WINDOW = [6556, 6570];
-const HA_CONTINUUM_WINDOWS = [[6548, 6553], [6573, 6578]];
+// mean intensities of the two side windows. Windows in Å. Hα sits in the
+// valley between the N₂ first positive bands with heads at 6545 and 6624 Å,
+// shaded to the blue: the 6545 band's head falls off just short of it, the
+// 6624 band's tail rises just beyond it. A straight line holds across the
+// valley only, so its line window and both continuum windows lie inside it.
+const HA_LINE_WINDOW = [6557, 6569];
+const HA_CONTINUUM_WINDOWS = [[6552, 6556], [6570, 6575]];
 const OVERVIEW_EMISSIONS = [
   { id: "oi5577", wavelength: 5577, short: "5577", line: [5572, 5582], sides: [[5555, 5565], [5590, 5600]] },
   { id: "oi6300", wavelength: 6300, short: "6300", line: [6295, 6305], sides: [[6275, 6285], [6315, 6325]] },
