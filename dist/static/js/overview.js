@@ -567,7 +567,7 @@ function drawColourBar(context, view, width, height) {
   let lastY = Infinity;
   for (const value of colourBarTicks(view.top)) {
     const y = top + (1 - Math.sqrt(value / view.top)) * (barHeight - 1);
-    if (lastY - y < 11) continue;
+    if (lastY - y < 14) continue;
     context.fillText(compactNumber(value), left + OVERVIEW_COLOUR_BAR.width + 3, y);
     lastY = y;
   }
@@ -650,7 +650,13 @@ function drawSeries(view) {
   drawTimeTicks(context, view, width, height);
   if (scales.left) drawValueAxis(context, scales.left, box, "left", INTENSITY_UNIT);
   if (scales.right) drawValueAxis(context, scales.right, box, "right", right.map((series) => series.short).join(", "));
+  // Zoomed, the lines run on beyond the plot area: they stop at its edges.
+  context.save();
+  context.beginPath();
+  context.rect(OVERVIEW_MARGIN.left, 0, overviewPlotWidth(width), height - OVERVIEW_AXIS_HEIGHT);
+  context.clip();
   for (const series of shown) drawSeriesLine(context, view, series, scales[series.scale].range, box);
+  context.restore();
   drawSeriesKey(context, shown, box);
 }
 
@@ -676,7 +682,7 @@ function drawValueAxis(context, scale, box, side, title) {
   // A short plot takes the title's shortest form: its unit.
   const text = context.measureText(title).width <= box.height ? title : title.replace(/^\S+ /, "");
   context.save();
-  context.translate(side === "left" ? 7 : box.width - 7, box.top + box.height / 2);
+  context.translate(side === "left" ? 7 : box.width - 9, box.top + box.height / 2);
   context.rotate(side === "left" ? -Math.PI / 2 : Math.PI / 2);
   context.textAlign = "center";
   context.fillText(text, 0, 0);
