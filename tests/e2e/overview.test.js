@@ -5,6 +5,7 @@
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
+const path = require("node:path");
 const { useViewerOnSessions, openNight, withNightOpen, waitForFrame } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
@@ -145,6 +146,41 @@ describe("the night overview", () => {
       await page.click("#cb-loop");
       assert.equal(await page.$eval("#overview-loop", (el) => el.hidden), true);
     });
+  });
+
+  it("keeps a frame dated year 1, a +Inf sample and a NaN first wavelength from spoiling the rest", async () => {
+    // Copies of the demo night's spectra, three of them spoiled in their bytes.
+    const folder = path.join(shared.sessions.scratch, "spoiled");
+    fs.mkdirSync(folder, { recursive: true });
+    const names = fs.readdirSync(shared.sessions.night).filter((name) => /^obs_.*_1d\.fits$/.test(name)).sort();
+    // Of the spectra written as a primary image with DATE-OBS, the 6th, 21st and 31st.
+    let eligible = 0;
+    for (const name of names) {
+      const bytes = fs.readFileSync(path.join(shared.sessions.night, name));
+      const header = bytes.subarray(0, 2880).toString("latin1");
+      const date = header.indexOf("DATE-OBS= '");
+      const crval = header.indexOf("CRVAL1  =");
+      const i = date >= 0 && crval >= 0 ? eligible++ : -1;
+      if (i === 5) bytes.write("0001", date + 11, "latin1");
+      // The image's floats, big-endian, from the first block after the header.
+      if (i === 20) bytes.writeFloatBE(Infinity, Math.ceil((header.indexOf("END     ") + 80) / 2880) * 2880 + 4 * 1400);
+      if (i === 30) bytes.write("CRVAL1  =                  NaN", crval, "latin1");
+      fs.writeFileSync(path.join(folder, name), bytes);
+    }
+    await withNight(async (page) => {
+      const state = await page.evaluate(() => ({
+        outliers: document.getElementById("overview-outliers").textContent,
+        left: overview.outliers.map((position) => new Date(index[position].time).getUTCFullYear()),
+        series: overview.positions.every((position) => Object.values(overview.intensities[position]).every((value) => !Number.isFinite(value) || Math.abs(value) < 1e6)),
+        scale: Math.max(...overview.positions.map((position) => overview.intensities[position].oi5577).filter(Number.isFinite)) > 50,
+        extent: overview.extent.every(Number.isFinite) && overview.extent[0] < 4000 && overview.extent[1] > 8900,
+        start: new Date(overview.start).getUTCFullYear(),
+        spoiled: [index.some((item) => item.max_flux === Infinity), index.some((item) => Number.isNaN(item.wavelength[0]))],
+      }));
+      assert.deepEqual(state, {
+        outliers: "1 frame far outside the night left out", left: [1], series: true, scale: true, extent: true, start: 2026, spoiled: [true, true],
+      });
+    }, { folder });
   });
 
   it("stays collapsed once collapsed, after a reload as well", async () => {
