@@ -573,8 +573,8 @@ function drawColourBar(context, view, width, height) {
   }
 }
 
-// Round values from 0 to the top of the colour scale, finer where the
-// square root spreads them out.
+// Round values from 0 to the top of the colour scale; drawn at their
+// square roots, the lower ones stand further apart.
 function colourBarTicks(top) {
   const { values } = valueTicks(0, top, 8);
   return values.filter((value) => value <= top);
@@ -626,7 +626,7 @@ function drawSeriesLine(context, view, series, range, box) {
   context.setLineDash([]);
 }
 
-// A value scale: round ticks, the range widened to them, and its title.
+// A value scale of some series: round ticks, the range widened to them.
 function valueScale(view, series, box) {
   if (series.length === 0) return null;
   const [low, high] = seriesRange(view, series.map((one) => one.id));
