@@ -602,6 +602,15 @@ describe("reading spectra", () => {
     ["WAVE-LOG as FITS WCS writes it", [["CTYPE1", "WAVE-LOG"], ["CRVAL1", 4000], ["CDELT1", 2], ["CRPIX1", 2]],
       [4000 * Math.exp(-2 / 4000), 4000, 4000 * Math.exp(2 / 4000)]],
   ];
+  it("wavelengths: a table's WAVELENGTH column in nm", async () => {
+    const { page } = loadPage();
+    const table = binaryTableUnit({ columns: [
+      { name: "WAVELENGTH", format: "D", unit: "nm", values: [400, 400.5] }, { name: "FLUX", format: "D", values: [1, 2] },
+    ] });
+    const item = await page.readSpectrum(entryFor("x_1d.fits", Buffer.concat([emptyPrimary(), table])));
+    assert.deepEqual(Array.from(item.wavelength), [4000, 4005]);
+  });
+
   for (const [label, cards, expected] of axisCases) {
     it(`wavelengths: ${label}`, async () => {
       const { page } = loadPage();

@@ -310,9 +310,21 @@ const WAVELENGTH_UNITS = new Map([
 // form), below it the decimal logarithm of one (as IRAF writes).
 const LOG_AXIS_MAX = 10;
 
-function wavelengthScale(header) {
-  const unit = header.CUNIT1;
+function unitScale(unit) {
   return typeof unit === "string" ? WAVELENGTH_UNITS.get(unit.trim().toLowerCase()) ?? 1 : 1;
+}
+
+function wavelengthScale(header) {
+  return unitScale(header.CUNIT1);
+}
+
+// A table's WAVELENGTH column in Å, by the unit its TUNITn names.
+function columnInAngstrom(hdu, name, values) {
+  let scale = 1;
+  for (let c = 1; c <= (hdu.header.TFIELDS ?? 0); c++) {
+    if (String(hdu.header["TTYPE" + c] ?? "").toUpperCase() === name) scale = unitScale(hdu.header["TUNIT" + c]);
+  }
+  return scale === 1 ? values : Float64Array.from(values, (value) => value * scale);
 }
 
 // The axis runs on in the logarithm of the wavelength: DC-FLAG = 1 (IRAF,
@@ -374,7 +386,7 @@ function tableSpectrum(buffer, hdu) {
   if (flux.length !== wavelength.length) {
     throw new Error(UNPAIRED_COLUMNS_MESSAGE + " (" + wavelength.length + " and " + flux.length + " values)");
   }
-  return { hdu, wavelength, flux };
+  return { hdu, wavelength: columnInAngstrom(hdu, "WAVELENGTH", wavelength), flux };
 }
 
 // The buffer is handed over: the spectrum may keep the file's bytes as its values.
