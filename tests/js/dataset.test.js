@@ -670,6 +670,9 @@ describe("reading spectra", () => {
     ["specutils__odbue5030_x1d.fits", { length: 40 * 1024 }],
     ["specutils__gbt_1d.fits", { length: 4096 }],
     ["specutils__generic_spectra.fits", { message: NO_SPECTRUM }],
+    // IRAF's decimal logarithms (DC-FLAG = 1); a date-only DATE-OBS beside TIME-OBS.
+    ["specutils__UM669_nF.fits", { length: 16602, first: 10 ** 3.48308100271, date_obs: "2009-12-23" }],
+    ["specutils__L5g_0355+11_Cruz09.fits", { length: 3020, first: 6100, date_obs: "2005-11-27", time_obs: "11:04:33.4" }],
   ];
   for (const [file, expected] of corpusCases) {
     const source = path.join(CORPUS, file);
@@ -682,6 +685,7 @@ describe("reading spectra", () => {
       assert.equal(item.wavelength.length, expected.length);
       if (expected.first !== undefined) assert.equal(item.wavelength[0], expected.first);
       if (expected.date_obs) assert.equal(item.date_obs, expected.date_obs);
+      if (expected.time_obs) assert.equal(item.time_obs, expected.time_obs);
       if (expected.exptime) assert.equal(item.exptime, expected.exptime);
     });
   }
