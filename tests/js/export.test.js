@@ -6,7 +6,7 @@
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const zlib = require("node:zlib");
-const { loadPageScripts } = require("./load-page-scripts");
+const { loadPageScripts, pageValue } = require("./load-page-scripts");
 
 // As in the host's window, where the page encodes the figure itself.
 const page = loadPageScripts(["dataset.js", "theme.js", "lines.js", "time-field.js", "sky-level.js", "overview.js", "export.js"],
@@ -167,7 +167,7 @@ describe("the CSV files", () => {
   it("give the night a row per frame with its number, time, file and exposure, and a column per series of the overview", () => {
     const items = [spectrumItem(), spectrumItem({ spectro_name: "obs_b_1d.fits", time: null, exptime: "12.5" })];
     const intensities = [{ oi5577: 120.25, oi6300: 30.5, n2p4278: 7, ha6563: NaN, ratio: 30.5 / 120.25, extra: 1 }, { oi5577: NaN }];
-    const series = page.overviewSeriesList();
+    const series = pageValue(page, "OVERVIEW_SERIES");
     const records = csvRecords(page.overviewCsv({ items, intensities }, SESSION, "spectro").slice(1));
     assert.deepEqual(records[0].slice(0, 4), ["frame", "UTC time", "frame file", "exposure (s)"]);
     assert.deepEqual(records[0].slice(4), Array.from(series, page.seriesHeading));

@@ -15,18 +15,16 @@ const PNG_TYPE = "image/png";
 const CSV_TYPE = "text/csv";
 const SAVE_FILE_COMMAND = "save_file";
 const FIGURE_TEXTS = [
-  ".card-header .label-text", ".slit-header .label-text", ".label-time", ".match-offset", "#sky-info",
+  ".card-header .label-text", ".slit-header .label-text", ".label-time", ".match-offset", "#sky-info", "#overview-outliers",
   ".info-name", ".info-rest", "#skipped-count", "#slit-empty",
 ].join(", ");
 const FIGURE_CARDS = "#spectrum-container > .card, #sky-container, #slit-panel";
-// The overview's parts in the figure, bottom to top: its canvases, then the
-// marks over them (the loop's shading, the frame on screen). The readout
-// beside the time field is left out: it tells what just happened, not what
-// the figure shows.
+// The overview's parts in the figure, bottom to top: its canvases (which
+// hold its key and colour bar), then the marks over them (the loop's
+// shading, the frame on screen). The readout beside the time field is left
+// out: it tells what just happened, not what the figure shows.
 const FIGURE_OVERVIEW_CANVASES = ["overview-spectrogram", "overview-series"];
 const FIGURE_OVERVIEW_MARKS = ["overview-loop", "overview-cursor"];
-// The series switches shown on, as the figure's key.
-const FIGURE_KEY = "#overview-switches label:has(input:checked)";
 const SVG_TYPE = "image/svg+xml";
 const SVG_NAMESPACE = "http://www.w3.org/2000/svg";
 const XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
@@ -117,20 +115,22 @@ function spectrumCsv(item, opened, dir) {
 }
 
 // A series' column heading names its unit and how it is measured: an
-// emission by its windows, a ratio by the two columns it divides.
+// emission by its windows, a ratio by the two columns it divides, any other
+// series by its scale's unit.
 function seriesHeading(series) {
   if (series.over) return series.label + " [ratio of the " + seriesLabel(series.over) + " and " + seriesLabel(series.under) + " columns]";
-  return series.label + " [intensity × Å; line " + windowText(series.line) + ", continuum " +
+  if (!series.line || !series.sides) return series.label + " [" + (series.scale === "right" ? "ratio" : INTENSITY_UNIT) + "]";
+  return series.label + " [" + INTENSITY_UNIT + "; line " + windowText(series.line) + ", continuum " +
     windowText(series.sides[0]) + " and " + windowText(series.sides[1]) + "]";
 }
 
 function seriesLabel(id) {
-  return overviewSeriesList().find((series) => series.id === id).label;
+  return OVERVIEW_SERIES.find((series) => series.id === id).label;
 }
 
 // One row per frame of the sequence, its columns the overview's series.
 function overviewCsv(view, opened, dir) {
-  const series = overviewSeriesList();
+  const series = OVERVIEW_SERIES;
   const night = nightDate(view.items);
   const rows = [CSV_BOM + csvTextLine(["frame", "UTC time", "frame file", "exposure (s)", ...series.map(seriesHeading)]),
     contextLines([...folderContext(opened, dir), ["night (UTC)", csvText(night ?? "")], ["frames", String(view.items.length)]])];
@@ -409,8 +409,9 @@ function roundedBox(context, rect, radius, fill, stroke) {
 // An element's text where it stands, in its own font, colour and alignment,
 // its runs of white space shown as one as the page shows them, and cut at
 // its box as the page cuts it, with an ellipsis where its style asks for one.
-function drawElementText(context, element, rect = element.getBoundingClientRect()) {
+function drawElementText(context, element) {
   const style = getComputedStyle(element);
+  const rect = element.getBoundingClientRect();
   let text = element.textContent;
   if (!/^(pre|break-spaces)/.test(style.whiteSpace)) text = text.replace(/[ \t\n\r\f]+/g, " ").trim();
   if (style.textTransform === "uppercase") text = text.toUpperCase();
@@ -429,13 +430,6 @@ function drawElementText(context, element, rect = element.getBoundingClientRect(
   const x = right ? rect.right : context.textAlign === "center" ? rect.left + rect.width / 2 : rect.left;
   context.fillText(text, x + (right ? -parseFloat(style.paddingRight) : parseFloat(style.paddingLeft) || 0), rect.top + rect.height / 2);
   context.restore();
-}
-
-// Where an element's own text stands, beside its other children.
-function textRect(element) {
-  const range = document.createRange();
-  range.selectNodeContents(element.lastChild);
-  return range.getBoundingClientRect();
 }
 
 // As much of the text's start as fits in `width` with the ellipsis after it.
@@ -587,7 +581,6 @@ async function composeFrameFigure(scale = 1) {
   }
   for (const id of FIGURE_OVERVIEW_CANVASES) drawCanvasAt(context, byId(id));
   for (const id of FIGURE_OVERVIEW_MARKS) drawMark(context, byId(id));
-  for (const label of document.querySelectorAll(FIGURE_KEY)) drawElementText(context, label, textRect(label));
   for (const element of document.querySelectorAll(FIGURE_TEXTS)) {
     if (isDisplayed(element) && element.textContent !== "") drawElementText(context, element);
   }
