@@ -13,6 +13,9 @@ packages=(
   libgl1-mesa-dri            # WebGL (the plots): WebKitGTK only recommends it
   icnsutils librsvg2-bin     # icons from the SVG
   fonts-symbola              # the pause sign (U+23F8) of the play button
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev  # the movie's encoder (appsrc)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good   # videoconvert; VP8 and WebM
+  gstreamer1.0-plugins-ugly  # x264enc: the movie as MP4 with H.264
 )
 [ "${1:-}" = run ] || packages+=(
   libgtest-dev
@@ -25,6 +28,7 @@ packages=(
   zip unzip                  # the viewer for browsers as a zip (make web), unpacked by its test
   libjavascriptcoregtk-4.0-bin  # the jsc shell for engine benchmarks
   libreoffice-calc-nogui python3-pandas  # the CSV files read back as a spreadsheet and pandas read them
+  ffmpeg                     # ffprobe reads the movie back
 )
 # `install-deps.sh bench` adds what only the benchmarks compare against.
 [ "${1:-}" = bench ] && packages+=(python3-astropy)

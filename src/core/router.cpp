@@ -15,6 +15,7 @@ constexpr int kStatusFailed = 400;
 constexpr int kStatusTooLarge = 413;
 constexpr int kStatusNotServed = 500;
 constexpr std::string_view kSaveEndpoint = "save";
+constexpr std::string_view kMovieEndpoint = "movie";
 
 std::vector<std::uint8_t> toBytes(std::string_view text) {
   return {text.begin(), text.end()};
@@ -81,6 +82,22 @@ Route routeSave(const json& call) {
   return route;
 }
 
+// A movie's frames go to the movie the page opened; where it is written is
+// the dialog's answer at its opening.
+Route routeMovie(const json& call) {
+  const auto command = call.find("command");
+  if (command == call.end() || !command->is_string() || !isMovieCommand(command->get_ref<const std::string&>())) {
+    return answer(textResponse(kStatusFailed, "the movie endpoint takes only the movie calls"));
+  }
+  const auto args = call.find("args");
+  auto movie = decodeMovieCall(command->get_ref<const std::string&>(), args == call.end() ? "{}" : args->dump());
+  if (!movie.ok()) return answer(textResponse(kStatusFailed, movie.error()));
+  Route route;
+  route.kind = Route::Kind::Movie;
+  route.movie = std::move(movie.value());
+  return route;
+}
+
 Route routeDialog(const json& call) {
   const auto operation = call.find("operation");
   if (operation == call.end() || *operation != "open") {
@@ -143,6 +160,7 @@ Route routeBridgeCall(const Request& request) {
   if (endpoint == "invoke") return routeInvoke(call);
   if (endpoint == "dialog") return routeDialog(call);
   if (endpoint == kSaveEndpoint) return routeSave(call);
+  if (endpoint == kMovieEndpoint) return routeMovie(call);
   return refuse("unknown bridge endpoint");
 }
 
@@ -155,8 +173,8 @@ Route routeAsset(const AssetTable& assets, const Request& request) {
 }  // namespace
 
 std::size_t callByteLimit(std::string_view path) {
-  const bool save = startsWith(path, kBridgePrefix) && path.substr(kBridgePrefix.size()) == kSaveEndpoint;
-  return save ? kMaxSaveCallBytes : kMaxCallBytes;
+  const std::string_view endpoint = startsWith(path, kBridgePrefix) ? path.substr(kBridgePrefix.size()) : "";
+  return endpoint == kSaveEndpoint || endpoint == kMovieEndpoint ? kMaxSaveCallBytes : kMaxCallBytes;
 }
 
 Route routeRequest(const AssetTable& assets, const Request& request) {
@@ -183,6 +201,11 @@ Response dialogResponse(const std::optional<std::string>& chosenPath) {
 Response saveResponse(const Result<std::optional<std::string>>& saved) {
   if (!saved.ok()) return textResponse(kStatusFailed, saved.error());
   return textOrNullResponse(saved.value());
+}
+
+Response movieResponse(const Result<std::string>& answerJson) {
+  if (!answerJson.ok()) return textResponse(kStatusFailed, answerJson.error());
+  return {200, kJsonType, toBytes(answerJson.value())};
 }
 
 bool isAllowedNavigation(std::string_view uri) {

@@ -13,6 +13,7 @@
 #include "assets.h"
 #include "commands.h"
 #include "document_origin.h"
+#include "movie_export.h"
 #include "save_file.h"
 
 namespace quelmo {
@@ -32,7 +33,8 @@ inline constexpr std::string_view kRefusedCallText =
 inline constexpr std::size_t kMaxCallBytes = 1 << 20;
 inline constexpr int kMaxCallDepth = 32;
 
-// The most a call to `path` may hold: a save carries a whole file.
+// The most a call to `path` may hold: a save carries a whole file, a movie's
+// call a whole frame.
 std::size_t callByteLimit(std::string_view path);
 
 struct Request {
@@ -57,13 +59,14 @@ struct DialogOptions {
 
 // What the shell must do with one request.
 struct Route {
-  enum class Kind { Answer, Command, OpenDialog, SaveFile };
+  enum class Kind { Answer, Command, OpenDialog, SaveFile, Movie };
   Kind kind = Kind::Answer;
   Response answer;          // Answer: ready now (asset, refusal)
   std::string command;      // Command: run on a worker thread with `args`
   std::string args;
   DialogOptions dialog;     // OpenDialog: show the folder chooser
   SaveRequest save;         // SaveFile: ask where with the save dialog, then write there
+  MovieCall movie;          // Movie: open (asking where), feed, finish or cancel a movie
 };
 
 Route routeRequest(const AssetTable& assets, const Request& request);
@@ -73,6 +76,8 @@ Response commandResponse(CommandReply reply);
 Response dialogResponse(const std::optional<std::string>& chosenPath);
 // The saved file's name, null when the user cancelled, or the failure text.
 Response saveResponse(const Result<std::optional<std::string>>& saved);
+// A movie call's JSON answer, or the failure text.
+Response movieResponse(const Result<std::string>& answerJson);
 
 // The pages the window may show: the document, and about: pages (blank and
 // srcdoc frames), which load nothing. Every other navigation is refused.

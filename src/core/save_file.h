@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_descriptor.h"
 #include "result.h"
 
 namespace quelmo {
@@ -51,5 +52,38 @@ class PendingSave {
 
 // Creates or replaces the file at `path` with `bytes`.
 Result<std::size_t> writeWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// A name for the dialog to offer: whatever folders the page put in front
+// of it are dropped.
+std::string plainFileName(const std::string& name);
+
+// The bytes of base64 text (padding optional), as the page's calls carry them.
+Result<std::vector<std::uint8_t>> decodeBase64(std::string_view text);
+
+// A file written beside the one the dialog chose, that becomes it only when
+// whole: removed unless it has been renamed over the target, so that a
+// failed or cancelled write leaves nothing behind. A link at the target is
+// never followed, and anything there but a regular file is refused.
+class PartFile {
+ public:
+  static Result<PartFile> beside(const std::string& target);
+  PartFile(PartFile&& other) noexcept;
+  PartFile& operator=(PartFile&&) = delete;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile();
+
+  int fd() const { return fd_.get(); }
+  const std::string& target() const { return target_; }
+  // Flushes the file and renames it over the target; the target's name.
+  Result<std::string> renameOver();
+
+ private:
+  PartFile(std::string path, std::string target, FileDescriptor fd);
+  std::string path_;
+  std::string target_;
+  FileDescriptor fd_;
+  bool renamed_ = false;
+};
 
 }  // namespace quelmo

@@ -54,12 +54,18 @@
     return channel ? channel(endpoint, body) : post(endpoint, body);
   }
 
-  // A save carries a whole file: it has an endpoint, and a size limit, of its own.
+  // A save carries a whole file, a movie's call a whole frame: each has an
+  // endpoint, and a size limit, of its own.
   const SAVE_COMMAND = "save_file";
+  const MOVIE_COMMANDS = ["movie_open", "movie_frame", "movie_finish", "movie_cancel"];
+  function endpointOf(name) {
+    if (name === SAVE_COMMAND) return "save";
+    return MOVIE_COMMANDS.includes(name) ? "movie" : "invoke";
+  }
   const core = Object.freeze({
     invoke: (command, args) => {
       const name = String(command);
-      return call(name === SAVE_COMMAND ? "save" : "invoke", { command: name, args: args ?? {} });
+      return call(endpointOf(name), { command: name, args: args ?? {} });
     },
   });
   const dialog = Object.freeze({

@@ -333,6 +333,7 @@ function jumpToFrame() {
 }
 
 function togglePlay() {
+  if (movieRunning()) return;
   playing = !playing;
   const button = byId("btn-play");
   button.textContent = playing ? "⏸ Pause" : "▶ Play";
@@ -511,7 +512,13 @@ const plotConfig = {
 // Settles once the frame is on screen, or once it is given up: out of range,
 // or overtaken by a later request or a folder switch while its sky image
 // loaded.
-async function loadFrame(idx) {
+// Every way of moving to a frame (stepping, playback, the overview, the
+// time field) comes here, and waits while a movie is being made.
+function loadFrame(idx) {
+  return movieRunning() ? Promise.resolve() : showFrame(idx);
+}
+
+async function showFrame(idx) {
   if (!isPosition(idx)) return;
   current = idx;
   const item = index[idx];
@@ -998,7 +1005,7 @@ function updateSkyOverlays() {
 function updateSlitPanel() {
   const available = dataset !== null && dataset.slit.length > 0;
   byId("slit-toggle").hidden = !available;
-  byId("slit-panel").hidden = !(available && showSlit && !playing);
+  byId("slit-panel").hidden = !(available && showSlit && !playing && !movieRunning());
 }
 
 function currentItem() {
@@ -1012,7 +1019,7 @@ function scheduleSlit(delay = SLIT_DELAY) {
   const item = currentItem();
   const stale = item !== null && item !== undefined && item.slit !== slitShown;
   byId("slit-panel").classList.toggle("stale", stale);
-  if (!stale || !showSlit || playing) return;
+  if (!stale || !showSlit || playing || movieRunning()) return;
   slitTimer = setTimeout(async () => {
     slitTimer = null;
     const preview = await loadSlitPreview(item);

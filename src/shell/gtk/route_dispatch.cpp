@@ -5,6 +5,9 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "gst/movie_encoder.h"
 #include "worker_task.h"
 
 namespace quelmo::gtk {
@@ -43,6 +46,78 @@ void startSave(const RouteHost& host, SaveRequest request, std::function<void(Re
   });
 }
 
+using Respond = std::function<void(Response)>;
+using MovieAnswer = Result<std::string>;
+
+std::string fileNameOf(const std::string& path) {
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+// Asks where with the save chooser, then starts the encoder there on a
+// worker thread; the page gets the movie's number, or null when cancelled.
+void openMovie(const RouteHost& host, MovieSpec spec, Respond respond) {
+  auto format = gst::availableMovieFormat();
+  if (!format.ok()) return respond(movieResponse(Failure{format.error()}));
+  const SaveDialogOptions options{std::string(kMovieDialogTitle), spec.baseName + "." + format.value().extension};
+  auto chosenFormat = std::move(format.value());
+  host.chooseSaveFile(options, [movies = host.movies, spec = std::move(spec), chosenFormat,
+                                respond = std::move(respond)](std::optional<std::string> chosen) {
+    if (!chosen) return respond(movieResponse(std::string("null")));
+    runOnWorker<Result<std::shared_ptr<MovieSink>>>(
+        [spec, chosenFormat, path = *chosen]() -> Result<std::shared_ptr<MovieSink>> {
+          auto file = PartFile::beside(path);
+          if (!file.ok()) return Failure{file.error()};
+          return gst::startMovie(spec, chosenFormat, std::move(file.value()));
+        },
+        [movies, chosenFormat, name = fileNameOf(*chosen), respond](Result<std::shared_ptr<MovieSink>> started) {
+          if (!started.ok()) return respond(movieResponse(Failure{started.error()}));
+          const std::uint64_t movie = movies->add(std::move(started.value()));
+          const nlohmann::json opened = {{"movie", movie}, {"name", name}, {"type", chosenFormat.mimeType}};
+          respond(movieResponse(opened.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        });
+  });
+}
+
+// A frame waits on a worker thread while the encoder is behind.
+void pushFrame(std::shared_ptr<MovieSink> sink, std::vector<std::uint8_t> frame, Respond respond) {
+  runOnWorker<MovieAnswer>(
+      [sink = std::move(sink), frame = std::move(frame)]() mutable -> MovieAnswer {
+        auto pushed = sink->push(std::move(frame));
+        if (!pushed.ok()) return Failure{pushed.error()};
+        return nlohmann::json({{"frames", pushed.value()}}).dump();
+      },
+      [respond = std::move(respond)](MovieAnswer answer) { respond(movieResponse(answer)); });
+}
+
+void finishMovie(std::shared_ptr<MovieSink> sink, Respond respond) {
+  runOnWorker<MovieAnswer>(
+      [sink = std::move(sink)]() -> MovieAnswer {
+        auto finished = sink->finish();
+        if (!finished.ok()) return Failure{finished.error()};
+        return nlohmann::json(finished.value()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      },
+      [respond = std::move(respond)](MovieAnswer answer) { respond(movieResponse(answer)); });
+}
+
+void startMovieCall(const RouteHost& host, MovieCall call, Respond respond) {
+  if (call.op == MovieCall::Op::Open) return openMovie(host, std::move(call.spec), std::move(respond));
+  const bool ends = call.op != MovieCall::Op::Frame;
+  std::shared_ptr<MovieSink> sink = ends ? host.movies->take(call.movie) : host.movies->find(call.movie);
+  if (!sink) return respond(movieResponse(Failure{"no such movie is open"}));
+  switch (call.op) {
+    case MovieCall::Op::Frame:
+      return pushFrame(std::move(sink), std::move(call.frame), std::move(respond));
+    case MovieCall::Op::Finish:
+      return finishMovie(std::move(sink), std::move(respond));
+    case MovieCall::Op::Cancel:
+    case MovieCall::Op::Open:
+      break;
+  }
+  // Cancelled: the encoder stops and its part file goes before the answer.
+  sink.reset();
+  respond(movieResponse(std::string("null")));
+}
+
 }  // namespace
 
 void dispatchRoute(Route route, const RouteHost& host, Answering answering) {
@@ -58,6 +133,9 @@ void dispatchRoute(Route route, const RouteHost& host, Answering answering) {
       return;
     case Route::Kind::SaveFile:
       startSave(host, std::move(route.save), std::move(answering.respond));
+      return;
+    case Route::Kind::Movie:
+      startMovieCall(host, std::move(route.movie), std::move(answering.respond));
       return;
   }
 }

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 
 #include "open_file.h"
 #include "router.h"
@@ -19,6 +20,9 @@ struct RouteHost {
   FolderChooser chooseFolder;
   SaveChooser chooseSaveFile;
   WebKitWebView* view = nullptr;  // the only web view whose page may call the bridge
+  // The movies the page has open; each is dropped, and its part file with
+  // it, when finished, cancelled or left behind with the window.
+  std::shared_ptr<MovieSessions> movies = std::make_shared<MovieSessions>();
 };
 
 // True while `view` is the host's own view and shows the document: the one

@@ -266,5 +266,90 @@ TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// What ffprobe reads back of a movie's video stream, counting its frames.
+json probedMovie(const fs::path& movie) {
+  const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of json '" +
+                              movie.string() + "'";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    while (const std::size_t count = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, count);
+    pclose(pipe);
+  }
+  const json probed = json::parse(output, nullptr, false);
+  return probed.is_object() && !probed["streams"].empty() ? probed["streams"][0] : json();
+}
+
+TEST(GeneratedSession, MovieOfTheLoopIsWrittenWhereTheDialogSaysOrNotAtAllWhenCancelled) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const GeneratedNight night("quelmo-movie");
+  ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
+  const fs::path saved = fs::path(night.scratch.path()) / "saved";
+  fs::create_directory(saved);
+  ChooserSeam chooser;
+  auto opened = PageDriver::open(chooser.options());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PageDriver& page = opened.value();
+  pickFolder(page, chooser, night.folder.string());
+  // Frames 3 to 9 at five frames a second, from frame 12 with the zoom set.
+  const json before = runJson(page, waitFor(frameShown(1)) + R"(
+    byId('loop-start').value = 3;
+    byId('loop-end').value = 9;
+    byId('cb-loop').checked = true;
+    toggleLoop(true);
+    setSpeed(PLAY_SPEEDS.indexOf(200));
+    await loadFrame(11);
+    await Plotly.relayout('spectrum-zoom', { 'xaxis.range': [5500, 5600] });
+    return { size: movieSize(), frame: current, zoom: byId('spectrum-zoom').layout.xaxis.range };)");
+
+  const std::string state = "return { frame: current, playing, zoom: byId('spectrum-zoom').layout.xaxis.range, "
+                            "progress: byId('movie-progress').hidden, play: byId('btn-play').disabled };";
+  chooser.reset();
+  runJson(page, "window.pendingMovie = exportMovie(); return 0;");
+  spinUntil([&] { return chooser.saveAnswer != nullptr; });
+  ASSERT_TRUE(chooser.askedSave.has_value());
+  EXPECT_EQ(chooser.askedSave->title, "Save the movie");
+  const std::string offered = chooser.askedSave->suggestedName;
+  const bool mp4 = offered.size() > 4 && offered.substr(offered.size() - 4) == ".mp4";
+  EXPECT_EQ(json(offered), runJson(page, "return movieBaseName(2, 8) + '" + std::string(mp4 ? ".mp4" : ".webm") + "';"));
+  const std::string name = mp4 ? "night.mp4" : "night.webm";
+  std::exchange(chooser.saveAnswer, nullptr)((saved / name).string());
+  // Stepping and playback wait while the movie is made.
+  EXPECT_EQ(runJson(page, waitFor("byId('movie-bar').value >= 1") + R"(
+    togglePlay();
+    return [playing, byId('btn-play').disabled, byId('movie-progress').hidden];)"),
+            json({false, true, false}));
+  EXPECT_EQ(runJson(page, "return await window.pendingMovie;"), name);
+  EXPECT_EQ(memberCount(saved), 1u);
+  const json probed = probedMovie(saved / name);
+  EXPECT_EQ(probed["codec_name"], mp4 ? "h264" : "vp8");
+  EXPECT_EQ(probed["width"], before["size"]["width"]);
+  EXPECT_EQ(probed["height"], before["size"]["height"]);
+  EXPECT_EQ(probed["r_frame_rate"], "5/1");
+  EXPECT_EQ(probed["nb_read_frames"], "7");
+  EXPECT_EQ(runJson(page, state), json({{"frame", 11}, {"playing", false}, {"zoom", before["zoom"]},
+                                        {"progress", true}, {"play", false}}));
+
+  // Cancelled while playing, with the loop off: nothing is left, and
+  // playback goes on from where it was.
+  runJson(page, "byId('cb-loop').checked = false; toggleLoop(false); togglePlay(); return 0;");
+  chooser.reset();
+  runJson(page, "window.pendingMovie = exportMovie(); return 0;");
+  spinUntil([&] { return chooser.saveAnswer != nullptr; });
+  std::exchange(chooser.saveAnswer, nullptr)((saved / "cancelled.mp4").string());
+  EXPECT_EQ(runJson(page, waitFor("byId('movie-bar').value >= 2") + R"(
+    const total = Number(byId('movie-bar').max);
+    cancelMovie();
+    return [total, await window.pendingMovie, playing];)"),
+            json({night.summary["spectra"][""], nullptr, true}));
+  EXPECT_EQ(memberCount(saved), 1u);
+
+  // A cancelled dialog writes nothing.
+  runJson(page, "togglePlay(); return 0;");
+  EXPECT_EQ(saveThroughDialog(page, chooser, "exportMovie()", std::nullopt), nullptr);
+  EXPECT_EQ(memberCount(saved), 1u);
+}
+
 }  // namespace
 }  // namespace quelmo::testing
