@@ -4,10 +4,10 @@
 // put into the document, with its copyright lines and licence, then the
 // text of each licence named.
 //
-//   node tools/deb-copyright.js HEAD LICENSES METAFILE OUT
+//   node tools/deb-copyright.js HEAD LICENSES OUT METAFILE...
 //
 // HEAD: the header and the program's own paragraphs; LICENSES: a folder with
-// one licence text per SPDX name; METAFILE: esbuild's metafile of the
+// one licence text per SPDX name; METAFILE: esbuild's metafile of each
 // bundle, its paths relative to the working folder.
 "use strict";
 
@@ -21,11 +21,13 @@ const LICENSE_WORDING = /\b(holders?|notice|liable|permission)\b/i;
 
 // The folders of the npm packages whose files the bundle holds, innermost
 // package for nested ones.
-function bundledPackages(metafile) {
+function bundledPackages(metafiles) {
   const folders = new Set();
-  for (const input of Object.keys(JSON.parse(fs.readFileSync(metafile, "utf8")).inputs)) {
-    const match = /^(.*node_modules\/(?:@[^/]+\/)?[^/]+)\//.exec(input);
-    if (match) folders.add(match[1]);
+  for (const metafile of metafiles) {
+    for (const input of Object.keys(JSON.parse(fs.readFileSync(metafile, "utf8")).inputs)) {
+      const match = /^(.*node_modules\/(?:@[^/]+\/)?[^/]+)\//.exec(input);
+      if (match) folders.add(match[1]);
+    }
   }
   return [...folders].sort();
 }
@@ -74,13 +76,13 @@ function licenseParagraph(licenses, name) {
 }
 
 function main() {
-  const [head, licenses, metafile, out] = process.argv.slice(2);
-  if (!out) {
-    console.error("usage: node tools/deb-copyright.js HEAD LICENSES METAFILE OUT");
+  const [head, licenses, out, ...metafiles] = process.argv.slice(2);
+  if (metafiles.length === 0) {
+    console.error("usage: node tools/deb-copyright.js HEAD LICENSES OUT METAFILE...");
     process.exit(2);
   }
   const own = fs.readFileSync(head, "utf8").trimEnd();
-  const bundled = bundledPackages(metafile).map(packageParagraph);
+  const bundled = bundledPackages(metafiles).map(packageParagraph);
   const named = new Set([...own.matchAll(/^License: (\S+)$/gm)].map((match) => match[1]).concat(bundled.map((p) => p.license)));
   // The program's own licence has its text in its paragraph.
   const texts = [...named].filter((name) => !name.startsWith("LicenseRef-")).sort().map((name) => licenseParagraph(licenses, name));

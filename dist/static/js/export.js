@@ -181,20 +181,27 @@ async function saveThroughHost(name, makeFile) {
   return hostInvoke(SAVE_FILE_COMMAND, { name, data: await blobBase64(await makeFile()) });
 }
 
-// The picker is opened first: the browser grants it only close to the click.
-async function saveThroughPicker(name, type, makeFile) {
-  let handle;
+// The file chosen in the browser's save picker, or null when cancelled.
+async function pickSaveHandle(name, type) {
   try {
-    handle = await window.showSaveFilePicker({ suggestedName: name, types: [{ accept: { [type]: ["." + name.split(".").pop()] } }] });
+    return await window.showSaveFilePicker({ suggestedName: name, types: [{ accept: { [type]: ["." + name.split(".").pop()] } }] });
   } catch (error) {
     if (error && error.name === "AbortError") return null;
     throw error;
   }
-  const file = await makeFile();
+}
+
+async function writeToHandle(handle, file) {
   const writable = await handle.createWritable();
   await writable.write(file);
   await writable.close();
   return handle.name;
+}
+
+// The picker is opened first: the browser grants it only close to the click.
+async function saveThroughPicker(name, type, makeFile) {
+  const handle = await pickSaveHandle(name, type);
+  return handle ? writeToHandle(handle, await makeFile()) : null;
 }
 
 async function saveAsDownload(name, makeFile) {

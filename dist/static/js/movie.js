@@ -54,6 +54,96 @@ async function openHostMovie(name, size, frameMilliseconds) {
   };
 }
 
+// ---- The browser's encoder ----
+
+// The engine's own encoder (WebCodecs) and a muxer bundled with the page:
+// MP4 with H.264 where the engine encodes it, else WebM with VP9 or VP8.
+const BROWSER_MOVIE_FORMATS = [
+  { codec: "avc1.640028", extension: ".mp4", type: "video/mp4", muxer: "mp4", track: "avc" },
+  { codec: "vp09.00.10.08", extension: ".webm", type: "video/webm", muxer: "webm", track: "V_VP9" },
+  { codec: "vp8", extension: ".webm", type: "video/webm", muxer: "webm", track: "V_VP8" },
+];
+// Bits per second for a figure of text and lines at the screen's resolution.
+const MOVIE_BITS_PER_PIXEL = 0.2;
+// Frames waiting in the encoder at most: the page draws the next one only
+// when it has room.
+const MOVIE_ENCODER_QUEUE = 2;
+const MICROSECONDS_PER_MILLISECOND = 1000;
+// A key frame every ten seconds of the movie, so that a player can seek.
+const MOVIE_KEY_FRAME_MILLISECONDS = 10000;
+
+function encoderConfig(format, size, frameMilliseconds) {
+  const framerate = 1000 / frameMilliseconds;
+  const bitrate = Math.round(size.width * size.height * MOVIE_BITS_PER_PIXEL * Math.max(framerate, 1));
+  return { codec: format.codec, width: size.width, height: size.height, bitrate, framerate };
+}
+
+async function browserMovieFormat(size, frameMilliseconds) {
+  if (typeof VideoEncoder !== "function") throw new Error("this browser has no video encoder (WebCodecs)");
+  for (const format of BROWSER_MOVIE_FORMATS) {
+    const { supported } = await VideoEncoder.isConfigSupported(encoderConfig(format, size, frameMilliseconds));
+    if (supported) return format;
+  }
+  throw new Error("this browser encodes neither H.264 nor VP9 nor VP8");
+}
+
+function createMuxer(format, size, frameMilliseconds) {
+  const video = { codec: format.track, width: size.width, height: size.height, frameRate: 1000 / frameMilliseconds };
+  if (format.muxer === "mp4") {
+    return new MovieMuxers.mp4.Muxer({ target: new MovieMuxers.mp4.ArrayBufferTarget(), video, fastStart: "in-memory" });
+  }
+  return new MovieMuxers.webm.Muxer({ target: new MovieMuxers.webm.ArrayBufferTarget(), video });
+}
+
+function encoderRoom(encoder) {
+  if (encoder.encodeQueueSize < MOVIE_ENCODER_QUEUE) return Promise.resolve();
+  return new Promise((resolve) => encoder.addEventListener("dequeue", resolve, { once: true })).then(() => encoderRoom(encoder));
+}
+
+// The file is saved only when the movie is whole: the picker's file is
+// written at the end, or the download made then; a cancelled movie writes
+// nothing.
+async function openBrowserMovie(name, size, frameMilliseconds) {
+  const format = await browserMovieFormat(size, frameMilliseconds);
+  const fileName = name + format.extension;
+  const picker = typeof window.showSaveFilePicker === "function";
+  const handle = picker ? await pickSaveHandle(fileName, format.type) : null;
+  if (picker && !handle) return null;
+  const muxer = createMuxer(format, size, frameMilliseconds);
+  let failure = null;
+  const encoder = new VideoEncoder({
+    output: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
+    error: (error) => { failure = error; },
+  });
+  encoder.configure(encoderConfig(format, size, frameMilliseconds));
+  let frames = 0;
+  const frameMicroseconds = frameMilliseconds * MICROSECONDS_PER_MILLISECOND;
+  return {
+    add: async (pixels) => {
+      if (failure) throw failure;
+      await encoderRoom(encoder);
+      const frame = new VideoFrame(pixels, {
+        format: "RGBA", codedWidth: size.width, codedHeight: size.height,
+        timestamp: frames * frameMicroseconds, duration: frameMicroseconds,
+      });
+      encoder.encode(frame, { keyFrame: frames % Math.max(1, Math.round(MOVIE_KEY_FRAME_MILLISECONDS / frameMilliseconds)) === 0 });
+      frame.close();
+      frames += 1;
+    },
+    finish: async () => {
+      await encoder.flush();
+      if (failure) throw failure;
+      encoder.close();
+      muxer.finalize();
+      const file = new Blob([muxer.target.buffer], { type: format.type });
+      return handle ? writeToHandle(handle, file) : saveAsDownload(fileName, async () => file);
+    },
+    cancel: async () => {
+      if (encoder.state !== "closed") encoder.close();
+    },
+  };
+}
+
 function openMovie(name, size, frameMilliseconds) {
   return inHost() ? openHostMovie(name, size, frameMilliseconds) : openBrowserMovie(name, size, frameMilliseconds);
 }
