@@ -17,8 +17,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUELMO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Not a library the program links: the font that draws the pause sign of the
-# play button, which the default fonts lack.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-symbola)
+# Not libraries the program links: the font that draws the pause sign of the
+# play button, which the default fonts lack, and the GStreamer elements that
+# the movie's encoder loads by name (videoconvert; VP8 and WebM). H.264 in
+# MP4 comes from x264enc, where the system has it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-symbola, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gstreamer1.0-plugins-ugly)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
