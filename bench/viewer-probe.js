@@ -500,3 +500,29 @@ async function benchFigureKind(count, kind) {
     ...steps.map((step) => benchLine(`    of which ${step.name.padEnd(22)}`, step.values)),
   ];
 }
+
+// A movie of the loop over the night's first `count` frames through the
+// export's own path, from the click to its file written (the save dialog
+// answers at once in the host; a picker that writes nowhere in a browser).
+async function benchMovie(count) {
+  const frames = Math.min(count, index.length);
+  byId("loop-start").value = 1;
+  byId("loop-end").value = frames;
+  byId("cb-loop").checked = true;
+  toggleLoop(true);
+  if (!inHost()) {
+    window.showSaveFilePicker = async (options) => ({
+      name: options.suggestedName,
+      createWritable: async () => ({ write: async () => {}, close: async () => {} }),
+    });
+  }
+  const start = performance.now();
+  const saved = await exportMovie();
+  const seconds = (performance.now() - start) / 1000;
+  byId("cb-loop").checked = false;
+  toggleLoop(false);
+  if (!saved) throw new Error(byId("overview-readout").textContent);
+  const size = movieSize();
+  return [`movie of ${frames} frames at ${size.width} x ${size.height}: ${seconds.toFixed(1)} s, ` +
+    `${(frames / seconds).toFixed(1)} frames/s (${saved.slice(saved.lastIndexOf("."))})`];
+}

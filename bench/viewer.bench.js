@@ -1,7 +1,8 @@
-// The viewer on a night: frame changes, playback at 10 fps and the PNG export
-// of a frame in Chromium and in the host's window side by side, each frame
-// change next to both plots drawn whole with the same traces (the export in
-// the host until its file is written); in the host also the opening, the slit
+// The viewer on a night: frame changes, playback at 10 fps, the PNG export
+// of a frame and a movie of 300 frames in Chromium and in the host's window
+// side by side, each frame change next to both plots drawn whole with the
+// same traces (the exports in the host until their file is written, the
+// movie with the page's memory meanwhile); in the host also the opening, the slit
 // inset of 3840 x 2160 camera frames, the time from the program's start to
 // its page painted on the display (cold and warm), and a spectrum of 10
 // million points with the memory of the page's process, from an empty page
@@ -41,6 +42,7 @@ async function inChromium(night) {
     lines.push(...(await page.evaluate(() => benchOverview(100))));
     lines.push(...(await page.evaluate(() => benchPaintParts(60))));
     lines.push(...(await page.evaluate(() => benchFigureExport(20))));
+    lines.push(...(await page.evaluate(() => benchMovie(300))));
     await close();
     return lines;
   } finally {

@@ -1,10 +1,11 @@
 // Figures of the viewer in the host's window on a full night: opening it,
-// changing frames, the slit inset, playback and the PNG export. The probes
+// changing frames, the slit inset, playback, the PNG export and the movie. The probes
 // themselves run in the page (bench/viewer-probe.js); this program opens
 // the window, hands them the night and prints what they report. Runs under
 // a virtual display (bench/viewer.bench.js starts it).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +103,31 @@ int reportLargeSpectrum(PageDriver& page, const std::string& folder, const std::
   return 0;
 }
 
+// The movie, with the page process's memory sampled while it is made: the
+// frames are drawn and handed over one at a time, so its resident size
+// stays near where it began.
+int reportMovie(PageDriver& page) {
+  struct Sampled {
+    std::string pid;
+    double peak = 0;
+  } sampled{pageProcess()};
+  const double before = statusMiB(sampled.pid, "VmRSS");
+  const guint timer = g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto* memory = static_cast<Sampled*>(data);
+        memory->peak = std::max(memory->peak, statusMiB(memory->pid, "VmRSS"));
+        return G_SOURCE_CONTINUE;
+      },
+      &sampled);
+  const bool reported = report(page, "benchMovie(300)");
+  g_source_remove(timer);
+  if (!reported) return 1;
+  std::printf("  the page's process meanwhile: %.0f MiB resident before, at most %.0f MiB, %.0f MiB after\n", before,
+              std::max(sampled.peak, before), statusMiB(sampled.pid, "VmRSS"));
+  return 0;
+}
+
 // A scratch folder for the files the page saves, removed with this value.
 struct ScratchFolder {
   std::filesystem::path path;
@@ -123,7 +149,7 @@ int main(int argc, char** argv) {
   const bool large = argc == 5 && std::string(argv[2]) == "--large";
   if ((!large && (argc < 3 || argc > 4)) || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr,
-                 "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback|overview|paint|export]"
+                 "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback|overview|paint|export|movie]"
                  " | PROBE.js --large FOLDER ORDINARY_FOLDER (under a display)\n");
     return 2;
   }
@@ -163,5 +189,5 @@ int main(int argc, char** argv) {
   for (const auto& [name, probe] : probes) {
     if ((only.empty() || only == name) && !report(page.value(), probe)) return 1;
   }
-  return 0;
+  return only.empty() || only == "movie" ? reportMovie(page.value()) : 0;
 }

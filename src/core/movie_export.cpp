@@ -50,8 +50,7 @@ bool isMovieCommand(std::string_view name) {
          name == kMovieCancelCommand;
 }
 
-Result<MovieCall> decodeMovieCall(std::string_view command, std::string_view argsJson) {
-  const json args = json::parse(argsJson, nullptr, false);
+Result<MovieCall> decodeMovieCall(std::string_view command, const json& args) {
   if (!args.is_object()) return Failure{"a movie call needs a record"};
   if (args.contains("path")) return Failure{std::string(kPathRefusedText)};
   MovieCall call;

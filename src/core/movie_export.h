@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,8 +51,9 @@ struct MovieCall {
 
 // movie_open {name, width, height, frameMilliseconds}; movie_frame {movie,
 // data: base64}; movie_finish and movie_cancel {movie}. A record that names
-// a `path` is refused.
-Result<MovieCall> decodeMovieCall(std::string_view command, std::string_view argsJson);
+// a `path` is refused. The record as the call was parsed: a frame's text is
+// megabytes, read once.
+Result<MovieCall> decodeMovieCall(std::string_view command, const nlohmann::json& args);
 
 std::size_t frameBytes(const MovieSpec& spec);
 

@@ -90,7 +90,7 @@ Route routeMovie(const json& call) {
     return answer(textResponse(kStatusFailed, "the movie endpoint takes only the movie calls"));
   }
   const auto args = call.find("args");
-  auto movie = decodeMovieCall(command->get_ref<const std::string&>(), args == call.end() ? "{}" : args->dump());
+  auto movie = decodeMovieCall(command->get_ref<const std::string&>(), args == call.end() ? json::object() : *args);
   if (!movie.ok()) return answer(textResponse(kStatusFailed, movie.error()));
   Route route;
   route.kind = Route::Kind::Movie;

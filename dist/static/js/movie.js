@@ -166,17 +166,24 @@ function cancelMovie() {
   if (movieRun) movieRun.cancelled = true;
 }
 
-// Draws and hands over each frame of the range; false when cancelled.
+// Draws and hands over each frame of the range; false when cancelled. One
+// frame is handed over while the next is drawn, no more: two are held at most.
 async function recordFrames(movie, first, last, size) {
   const total = last - first + 1;
-  for (let k = first; k <= last; k++) {
-    if (movieRun.cancelled) return false;
+  let handing = Promise.resolve();
+  for (let k = first; k <= last && !movieRun.cancelled; k++) {
     showMovieProgress(k - first, total);
     await showFrame(k);
-    await movie.add(await movieFramePixels(size));
+    const pixels = await movieFramePixels(size);
+    await handing;
+    handing = movie.add(pixels);
+    // Its failure is met at the next await of it, not reported meanwhile.
+    handing.catch(() => {});
   }
+  await handing;
+  if (movieRun.cancelled) return false;
   showMovieProgress(total, total);
-  return !movieRun.cancelled;
+  return true;
 }
 
 // Makes the movie and saves it; resolves with the saved file's name, or

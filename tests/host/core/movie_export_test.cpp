@@ -18,6 +18,7 @@ namespace quelmo {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 std::vector<std::string> members(const std::string& folder) {
   std::vector<std::string> names;
@@ -32,7 +33,7 @@ std::string contents(const std::string& path) {
 
 TEST(MovieCall, OpensWithAnEvenSizeAndAPlaybackStepOnly) {
   const auto opened = decodeMovieCall(kMovieOpenCommand,
-                                      R"({"name": "folder/night_movie_1-61", "width": 1280, "height": 720, "frameMilliseconds": 333})");
+                                      json::parse(R"({"name": "folder/night_movie_1-61", "width": 1280, "height": 720, "frameMilliseconds": 333})"));
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(opened.value().op, MovieCall::Op::Open);
   EXPECT_EQ(opened.value().spec.baseName, "night_movie_1-61");
@@ -57,20 +58,20 @@ TEST(MovieCall, OpensWithAnEvenSizeAndAPlaybackStepOnly) {
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.args);
-    const auto call = decodeMovieCall(kMovieOpenCommand, r.args);
+    const auto call = decodeMovieCall(kMovieOpenCommand, json::parse(r.args));
     ASSERT_FALSE(call.ok());
     EXPECT_EQ(call.error(), r.failure);
   }
 }
 
 TEST(MovieCall, FramesFinishAndCancelNameAnOpenMovie) {
-  const auto frame = decodeMovieCall(kMovieFrameCommand, R"({"movie": 3, "data": "AAECAw=="})");
+  const auto frame = decodeMovieCall(kMovieFrameCommand, json::parse(R"({"movie": 3, "data": "AAECAw=="})"));
   ASSERT_TRUE(frame.ok()) << frame.error();
   EXPECT_EQ(frame.value().op, MovieCall::Op::Frame);
   EXPECT_EQ(frame.value().movie, 3u);
   EXPECT_EQ(frame.value().frame, (std::vector<std::uint8_t>{0, 1, 2, 3}));
-  EXPECT_EQ(decodeMovieCall(kMovieFinishCommand, R"({"movie": 3})").value().op, MovieCall::Op::Finish);
-  EXPECT_EQ(decodeMovieCall(kMovieCancelCommand, R"({"movie": 3})").value().op, MovieCall::Op::Cancel);
+  EXPECT_EQ(decodeMovieCall(kMovieFinishCommand, json::parse(R"({"movie": 3})")).value().op, MovieCall::Op::Finish);
+  EXPECT_EQ(decodeMovieCall(kMovieCancelCommand, json::parse(R"({"movie": 3})")).value().op, MovieCall::Op::Cancel);
 
   // command, record → why it is refused
   const struct {
@@ -86,7 +87,7 @@ TEST(MovieCall, FramesFinishAndCancelNameAnOpenMovie) {
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.args);
-    const auto call = decodeMovieCall(r.command, r.args);
+    const auto call = decodeMovieCall(r.command, json::parse(r.args));
     ASSERT_FALSE(call.ok());
     EXPECT_EQ(call.error(), r.failure);
   }
