@@ -77,8 +77,12 @@ Result<MovieCall> decodeMovieCall(std::string_view command, const json& args) {
   return call;
 }
 
+std::size_t frameRowBytes(const MovieSpec& spec) {
+  return (static_cast<std::size_t>(spec.width) * 3 + 3) & ~std::size_t{3};
+}
+
 std::size_t frameBytes(const MovieSpec& spec) {
-  return static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height) * 4;
+  return frameRowBytes(spec) * static_cast<std::size_t>(spec.height);
 }
 
 FrameRate frameRate(const MovieSpec& spec) {

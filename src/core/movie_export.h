@@ -1,7 +1,8 @@
 // A movie of the night, made by the host from the frames the page draws: the
 // page opens a movie (the host's save dialog says where it goes), hands its
 // frames over one call at a time, as raw RGBA pixels, and finishes or
-// cancels it. The page never names a path; the encoder behind `MovieSink`
+// cancels it. Frames travel as packed RGB, each row padded to four bytes as
+// GStreamer lays such rows out: a quarter less to carry than RGBA. The page never names a path; the encoder behind `MovieSink`
 // belongs to the platform shell.
 #pragma once
 
@@ -25,7 +26,7 @@ inline constexpr std::string_view kMovieFinishCommand = "movie_finish";
 inline constexpr std::string_view kMovieCancelCommand = "movie_cancel";
 inline constexpr std::string_view kMovieDialogTitle = "Save the movie";
 // A frame is one file's worth of pixels at most: a figure at a large
-// screen's resolution (3840 × 2160 × 4 bytes) fits.
+// screen's resolution (3840 × 2160 × 3 bytes) fits.
 inline constexpr std::size_t kMaxMovieFrameBytes = kMaxSaveBytes;
 inline constexpr int kMaxMovieSide = 8192;
 // One playback step of the viewer at its slowest and fastest, with room.
@@ -46,7 +47,7 @@ struct MovieCall {
   Op op = Op::Open;
   MovieSpec spec;                   // Open
   std::uint64_t movie = 0;          // Frame, Finish, Cancel: the open movie
-  std::vector<std::uint8_t> frame;  // Frame: width × height RGBA pixels, rows top down
+  std::vector<std::uint8_t> frame;  // Frame: height rows of frameRowBytes, RGB pixels, top down
 };
 
 // movie_open {name, width, height, frameMilliseconds}; movie_frame {movie,
@@ -55,6 +56,7 @@ struct MovieCall {
 // megabytes, read once.
 Result<MovieCall> decodeMovieCall(std::string_view command, const nlohmann::json& args);
 
+std::size_t frameRowBytes(const MovieSpec& spec);
 std::size_t frameBytes(const MovieSpec& spec);
 
 // The frame rate as a reduced fraction of frames per second.

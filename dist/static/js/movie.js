@@ -43,12 +43,29 @@ async function movieFramePixels(size) {
 
 // ---- The host's encoder ----
 
+// The host takes packed RGB, each row padded to four bytes: a quarter less
+// to carry than the figure's RGBA.
+function packedRgb(rgba, size) {
+  const rowBytes = (size.width * 3 + 3) & ~3;
+  const rgb = new Uint8Array(rowBytes * size.height);
+  for (let y = 0; y < size.height; y++) {
+    let from = y * size.width * 4;
+    let to = y * rowBytes;
+    for (let x = 0; x < size.width; x++, from += 4, to += 3) {
+      rgb[to] = rgba[from];
+      rgb[to + 1] = rgba[from + 1];
+      rgb[to + 2] = rgba[from + 2];
+    }
+  }
+  return rgb;
+}
+
 async function openHostMovie(name, size, frameMilliseconds) {
   const opened = await hostInvoke("movie_open", { name, width: size.width, height: size.height, frameMilliseconds });
   if (opened === null) return null;
   const movie = opened.movie;
   return {
-    add: async (pixels) => hostInvoke(MOVIE_FRAME_COMMAND, { movie, data: await blobBase64(new Blob([pixels])) }),
+    add: async (pixels) => hostInvoke(MOVIE_FRAME_COMMAND, { movie, data: await blobBase64(new Blob([packedRgb(pixels, size)])) }),
     finish: () => hostInvoke("movie_finish", { movie }),
     cancel: () => hostInvoke("movie_cancel", { movie }),
   };

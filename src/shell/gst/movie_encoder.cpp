@@ -61,7 +61,7 @@ class GstMovieSink final : public MovieSink {
     if (finished_) return Failure{"the movie is already finished"};
     if (frame.size() != frameBytes(spec_)) {
       return Failure{"a frame of this movie is " + std::to_string(spec_.width) + " × " +
-                     std::to_string(spec_.height) + " RGBA pixels"};
+                     std::to_string(spec_.height) + " RGB pixels, rows padded to four bytes"};
     }
     if (auto failed = pendingError()) return Failure{*failed};
     const gsize size = frame.size();
@@ -113,7 +113,7 @@ class GstMovieSink final : public MovieSink {
 
 GstCapsPtr frameCaps(const MovieSpec& spec) {
   const FrameRate rate = frameRate(spec);
-  return GstCapsPtr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT,
+  return GstCapsPtr(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGB", "width", G_TYPE_INT,
                                         spec.width, "height", G_TYPE_INT, spec.height, "framerate",
                                         GST_TYPE_FRACTION, rate.numerator, rate.denominator, nullptr));
 }

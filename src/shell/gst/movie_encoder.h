@@ -1,4 +1,4 @@
-// The movie's encoder: a GStreamer pipeline that takes the page's RGBA
+// The movie's encoder: a GStreamer pipeline that takes the page's RGB
 // frames and writes a video file, MP4 with H.264 where this system has an
 // H.264 encoder, else WebM with VP8.
 #pragma once

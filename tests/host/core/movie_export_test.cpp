@@ -37,7 +37,10 @@ TEST(MovieCall, OpensWithAnEvenSizeAndAPlaybackStepOnly) {
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(opened.value().op, MovieCall::Op::Open);
   EXPECT_EQ(opened.value().spec.baseName, "night_movie_1-61");
-  EXPECT_EQ(frameBytes(opened.value().spec), 1280u * 720 * 4);
+  EXPECT_EQ(frameBytes(opened.value().spec), 1280u * 720 * 3);
+  // Rows of packed RGB padded to four bytes: 1282 pixels take 3848 bytes, not 3846.
+  const auto odd = decodeMovieCall(kMovieOpenCommand, json::parse(R"({"name": "m", "width": 1282, "height": 2, "frameMilliseconds": 200})"));
+  EXPECT_EQ(frameBytes(odd.value().spec), 3848u * 2);
   const FrameRate rate = frameRate(opened.value().spec);
   EXPECT_EQ(std::make_pair(rate.numerator, rate.denominator), std::make_pair(1000, 333));
 
@@ -48,7 +51,7 @@ TEST(MovieCall, OpensWithAnEvenSizeAndAPlaybackStepOnly) {
   } refused[] = {
       {R"({"name": "m", "width": 1281, "height": 720, "frameMilliseconds": 200})", "a movie's width and height are even numbers from 2 to 8192"},
       {R"({"name": "m", "width": 0, "height": 720, "frameMilliseconds": 200})", "a movie's width and height are even numbers from 2 to 8192"},
-      {R"({"name": "m", "width": 8192, "height": 8192, "frameMilliseconds": 200})", "a movie's frame is too large (the limit is 64 MiB)"},
+      {R"({"name": "m", "width": 8192, "height": 4096, "frameMilliseconds": 200})", "a movie's frame is too large (the limit is 64 MiB)"},
       {R"({"name": "m", "width": 64, "height": 64, "frameMilliseconds": 0})", "a movie's frame lasts from 10 to 60000 ms"},
       {R"({"name": "m", "width": 64, "height": 64, "frameMilliseconds": 2.5})", "a movie's frame lasts from 10 to 60000 ms"},
       {R"({"width": 64, "height": 64, "frameMilliseconds": 200})", "a movie needs a text name"},
