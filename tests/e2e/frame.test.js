@@ -7,7 +7,7 @@ const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const {
   HOSTILE_NAMES, isolated, useViewerOnSessions, openThroughInput, openNight, waitForFrame, goToFrame, recordFrames,
-  holdSkyImages, holdTime, playOneStep, plotState,
+  holdSkyImages, holdTime, playOneStep, plotState, screenPixels,
 } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
@@ -213,6 +213,26 @@ describe("a frame on screen", () => {
         const reset = (await plotState(page, id)).x;
         assert.equal(reset.autorange, true, id);
         assert.ok(reset.range[0] < 3900 && reset.range[1] > 8900, `${id} fits the data: ${reset.range}`);
+      }
+    });
+  });
+});
+
+describe("the plots' tool bar", () => {
+  it("shows every button's icon, in the icons' grey, once the pointer is over the plot", async () => {
+    await withNight(async (page) => {
+      const area = await page.$eval("#spectrum-full .nsewdrag", (el) => el.getBoundingClientRect().toJSON());
+      await page.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+      await page.waitForFunction(() => getComputedStyle(document.querySelector("#spectrum-full .modebar-group")).opacity === "1");
+      const buttons = await page.$$eval("#spectrum-full .modebar-btn", (all) => all.map((button) => ({
+        title: button.getAttribute("data-title"), box: button.getBoundingClientRect().toJSON(),
+      })));
+      assert.ok(buttons.length >= 6, "the library's buttons less lasso and select");
+      for (const { title, box } of buttons) {
+        const { data } = await screenPixels(page, box);
+        let inked = 0;
+        for (let at = 0; at < data.length; at += 4) if (Math.min(data[at], data[at + 1], data[at + 2]) >= 60) inked++;
+        assert.ok(inked >= 20, `${title}: ${inked} pixels of its icon`);
       }
     });
   });
