@@ -14,7 +14,7 @@ const shared = useViewerOnSessions();
 
 // options.heldTime: the page's clock runs only as the test runs it.
 async function withNight(body, options = {}) {
-  const opened = await shared.viewer.openPage(options);
+  const opened = await shared.viewer.openPage({ width: options.width, height: options.height });
   try {
     if (options.heldTime) await holdTime(opened.page);
     await openNight(opened.page, options.folder ?? shared.sessions.night);
@@ -390,11 +390,73 @@ describe("line overlays", () => {
         assert.deepEqual(lines.slice(0, 15).map((shape) => [shape.x0, shape.line.dash]).slice(0, 2), [[3914, "dot"], [4278, "dot"]]);
         assert.deepEqual(lines.slice(15).map((shape) => [shape.x0, shape.line.dash, shape.line.color]),
           [[7828, "dash", "#e41a1c"], [8556, "dash", "#e41a1c"]]);
-        assert.deepEqual([annotations[16].text, annotations[16].textangle], ["2nd order N₂⁺ 1NG (0,0) 3914", -90]);
+        assert.equal(annotations[16].text, "2nd order N₂⁺ 1NG (0,0) 3914");
       }
       assert.equal(await page.isChecked("#cb-lines"), true);
     });
   });
+
+  // The labels as drawn on screen, with the plot areas they must stay in.
+  function labelBoxes(page) {
+    return page.evaluate(() => PLOT_IDS.map((id) => {
+      const plot = document.getElementById(id);
+      const { l, t, w, h } = plot._fullLayout._size;
+      const rect = plot.getBoundingClientRect();
+      return {
+        id,
+        area: { left: rect.left + l, top: rect.top + t, right: rect.left + l + w, bottom: rect.top + t + h },
+        labels: [...plot.querySelectorAll(".annotation")].map((label) => {
+          const box = label.querySelector(".annotation-text-g").getBoundingClientRect();
+          return { text: label.textContent, left: box.left, top: box.top, right: box.right, bottom: box.bottom };
+        }),
+      };
+    }));
+  }
+
+  function labelsSettled(page) {
+    return page.waitForFunction(() => PLOT_IDS.every((id) => {
+      const plot = document.getElementById(id);
+      return plot.querySelectorAll(".annotation").length === plot.layout.annotations.length &&
+        placedLabels.get(id) === JSON.stringify(plot.layout.annotations);
+    }));
+  }
+
+  function assertLabelsApart(plots, what) {
+    for (const { id, area, labels } of plots) {
+      for (const [i, a] of labels.entries()) {
+        const inside = a.left >= area.left - 0.5 && a.right <= area.right + 0.5 && a.top >= area.top - 0.5 && a.bottom <= area.bottom + 0.5;
+        assert.ok(inside, `${what}, ${id}: "${a.text}" leaves the plot area`);
+        for (const b of labels.slice(i + 1)) {
+          const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 &&
+            Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+          assert.ok(!overlap, `${what}, ${id}: "${a.text}" and "${b.text}" overlap`);
+        }
+      }
+    }
+  }
+
+  // window → how many of the 18 labels show their whole text at least
+  const WINDOWS = [[1440, 900, 18], [960, 600, 0]];
+  for (const [width, height, whole] of WINDOWS) {
+    it(`place every label apart from the others and off the axes at ${width} × ${height}`, async () => {
+      await withNight(async (page) => {
+        await page.keyboard.press("l");
+        await labelsSettled(page);
+        const plots = await labelBoxes(page);
+        assertLabelsApart(plots, `${width} × ${height}`);
+        const markers = await page.evaluate(() => getLineAnnotations());
+        for (const { labels } of plots) {
+          const texts = new Set(labels.map((label) => label.text));
+          assert.ok(labels.length >= 12, `${labels.length} labels shown`);
+          assert.ok(markers.filter((marker) => texts.has(marker.text)).length >= whole);
+          for (const text of texts) assert.ok(markers.some((marker) => [marker.text, marker.short].includes(text)), text);
+        }
+        await dragZoom(page, "spectrum-full");
+        await labelsSettled(page);
+        assertLabelsApart(await labelBoxes(page), `${width} × ${height}, zoomed`);
+      }, { width, height });
+    });
+  }
 
   // order boxes unticked in the menu → the overlays left on the full plot
   const ORDERS = [

@@ -118,10 +118,12 @@ describe("element tree", () => {
     "frame-jump", "frame-count", "timeline",
     "btn-play", "speed-down", "speed-val", "speed-up", "cb-loop", "loop-start", "loop-end",
     "lines-control", "cb-lines", "btn-lines-menu", "lines-menu", "lines-orders", "lines-species",
+    "help", "help-title", "help-close", "help-keys",
     "viewer", "welcome", "btn-reopen", "welcome-status",
     "spectrum-container", "spectro-time", "info", "spectrum-full", "spectrum-zoom",
     "overview-card", "overview-toggle", "time-jump", "overview-readout", "overview-switches",
     "overview-body", "overview-spectrogram", "overview-series", "overview-loop", "overview-cursor",
+    "measure", "measure-close", "measure-values", "measure-copy", "measure-track", "measure-band",
     "skipped-list", "skipped-items",
     "resize-handle", "sky-container", "sky-time", "sky-offset", "sky-high", "sky-high-val", "slit-toggle", "cb-slit",
     "sky-info", "sky-wrapper", "sky-img", "sky-reticle", "sky-slit",
@@ -483,7 +485,7 @@ describe("look", () => {
       "--bg": "#0a0a0a", "--header-bg": "#000000", "--panel": "#121212", "--control-bg": "#232323",
       "--control-hover": "#2e2e2e", "--control-border": "#353535", "--border": "#212121", "--text": "#e8e8e8",
       "--text-dim": "#b8b8b8", "--muted": "#8a8a8a", "--faint": "#666666", "--green": "#81c784",
-      "--green-hover": "#9bd49e", "--green-glow": "rgba(129, 199, 132, 0.35)", "--yellow": "#e8a013",
+      "--green-hover": "#9bd49e", "--focus-ring": "#81c784", "--yellow": "#e8a013",
       "--radius": "10px", "--radius-small": "7px", "--gap": "8px",
     };
     await withPage({}, async (page) => {

@@ -53,14 +53,14 @@ function emissionHeading(emission) {
 }
 
 function overviewCsv(view) {
-  const heading = ["UTC time", "frame file", ...OVERVIEW_EMISSIONS.map(emissionHeading),
+  const heading = ["UTC time", "frame file", ...overviewSeriesList().map(emissionHeading),
     OVERVIEW_RATIO.label + " [ratio of the two columns above]"];
   const rows = [csvLine(heading)];
   view.items.forEach((item, position) => {
     const time = item.time === null || item.time === undefined ? "" : new Date(item.time).toISOString();
     const values = view.intensities[position];
     rows.push(csvLine([time, item.spectro_name,
-      ...OVERVIEW_EMISSIONS.map((emission) => csvNumber(values[emission.id])), csvNumber(values[OVERVIEW_RATIO.id])]));
+      ...overviewSeriesList().map((emission) => csvNumber(values[emission.id])), csvNumber(values[OVERVIEW_RATIO.id])]));
   });
   return rows.join("");
 }

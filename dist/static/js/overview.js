@@ -42,6 +42,16 @@ const OVERVIEW_EMISSIONS = [
 });
 const OVERVIEW_RATIO = { id: "ratio", label: "6300/5577", short: "6300/5577", color: themeValue("--text"), over: "oi6300", under: "oi5577" };
 
+// Series beyond the fixed emissions, records of their shape (id, label,
+// short, color, line and side windows): the wavelength ranges tracked from
+// the measurement readout (measure.js), handed in through setTrackedSeries.
+// A record's `untrack` is what its switch's × button calls.
+let overviewTracked = [];
+
+function overviewSeriesList() {
+  return [...OVERVIEW_EMISSIONS, ...overviewTracked];
+}
+
 // Viridis, at eleven even steps from 0 to 1; the table between them is
 // interpolated once at start.
 const VIRIDIS_STEPS = [
@@ -94,20 +104,29 @@ function windowMean(wavelength, flux, [low, high]) {
   return count > 0 ? sum / count : NaN;
 }
 
-// NaN when the spectrum does not cover a window.
-function lineIntensity(wavelength, flux, emission) {
+// The continuum under a line, straight between the mean intensities of its
+// two side windows at their middles: a function of the wavelength, or null
+// when the spectrum does not cover a side window.
+function lineContinuum(wavelength, flux, emission) {
   const [left, right] = emission.sides;
   const leftMean = windowMean(wavelength, flux, left);
   const rightMean = windowMean(wavelength, flux, right);
-  const [first, end] = sampleRange(wavelength, emission.line[0], emission.line[1]);
-  if (Number.isNaN(leftMean) || Number.isNaN(rightMean) || end - first < 2) return NaN;
+  if (Number.isNaN(leftMean) || Number.isNaN(rightMean)) return null;
   const leftAt = (left[0] + left[1]) / 2;
   const slope = (rightMean - leftMean) / ((right[0] + right[1]) / 2 - leftAt);
+  return (at) => leftMean + slope * (at - leftAt);
+}
+
+// NaN when the spectrum does not cover a window.
+function lineIntensity(wavelength, flux, emission) {
+  const continuum = lineContinuum(wavelength, flux, emission);
+  const [first, end] = sampleRange(wavelength, emission.line[0], emission.line[1]);
+  if (continuum === null || end - first < 2) return NaN;
   const step = Math.abs(wavelength[end - 1] - wavelength[first]) / (end - 1 - first);
   let sum = 0;
   for (let i = first; i < end; i++) {
     if (Number.isNaN(flux[i])) continue;
-    sum += flux[i] - (leftMean + slope * (wavelength[i] - leftAt));
+    sum += flux[i] - continuum(wavelength[i]);
   }
   return sum * step;
 }
@@ -199,6 +218,13 @@ function colourLevels(bins, top) {
   return levels;
 }
 
+function frameIntensities(item) {
+  const values = {};
+  for (const emission of overviewSeriesList()) values[emission.id] = lineIntensity(item.wavelength, item.flux, emission);
+  values[OVERVIEW_RATIO.id] = emissionRatio(values);
+  return values;
+}
+
 // The overview of a frame sequence: its dated frames in time order (the
 // sequence puts undated ones last), their spans, binned spectra with their
 // colour levels, and every frame's line intensities.
@@ -214,12 +240,7 @@ function makeOverview(items) {
     if (!binsOfAxis.has(wavelength)) binsOfAxis.set(wavelength, axisBins(wavelength, extent, OVERVIEW_ROWS));
     binSpectrum(flux, binsOfAxis.get(wavelength), bins.subarray(k * OVERVIEW_ROWS, (k + 1) * OVERVIEW_ROWS));
   });
-  const intensities = items.map((item) => {
-    const values = {};
-    for (const emission of OVERVIEW_EMISSIONS) values[emission.id] = lineIntensity(item.wavelength, item.flux, emission);
-    values[OVERVIEW_RATIO.id] = emissionRatio(values);
-    return values;
-  });
+  const intensities = items.map(frameIntensities);
   const top = scaleTop(bins);
   const spans = frameSpans(times);
   return {
@@ -347,7 +368,7 @@ function niceStep(rough) {
 }
 
 function shownEmissions() {
-  return OVERVIEW_EMISSIONS.filter((emission) => overviewSeriesOn[emission.id]);
+  return overviewSeriesList().filter((emission) => overviewSeriesOn[emission.id]);
 }
 
 function seriesRange(view, ids) {
@@ -606,7 +627,7 @@ function setSeries(id, on) {
 
 function buildSeriesSwitches() {
   const holder = byId("overview-switches");
-  holder.replaceChildren(...[...OVERVIEW_EMISSIONS, OVERVIEW_RATIO].map((series) => {
+  holder.replaceChildren(...[...overviewSeriesList(), OVERVIEW_RATIO].map((series) => {
     const box = document.createElement("input");
     box.type = "checkbox";
     box.dataset.series = series.id;
@@ -617,8 +638,27 @@ function buildSeriesSwitches() {
     label.title = series === OVERVIEW_RATIO ? "Ratio [O I] 6300 / [O I] 5577, on the right scale"
       : series.label + ": integrated intensity (intensity × Å), " + windowText(series.line) + " less the continuum";
     label.append(box, series.short);
+    if (series.untrack) label.append(untrackButton(series));
     return label;
   }));
+}
+
+function untrackButton(series) {
+  const button = document.createElement("button");
+  button.className = "untrack";
+  button.title = "Stop tracking " + series.label;
+  button.textContent = "×";
+  button.addEventListener("click", series.untrack);
+  return button;
+}
+
+// Tracked ranges join the series, shown, with their values for every frame.
+function setTrackedSeries(records) {
+  overviewTracked = records;
+  for (const series of records) overviewSeriesOn[series.id] ??= true;
+  if (overview) overview.intensities = overview.items.map(frameIntensities);
+  buildSeriesSwitches();
+  if (overviewShown()) drawSeries(overview);
 }
 
 // ---- Start-up ----
