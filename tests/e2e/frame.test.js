@@ -238,6 +238,66 @@ describe("the plots' tool bar", () => {
   });
 });
 
+describe("keyboard focus", () => {
+  // WCAG's relative luminance of an sRGB colour, and the contrast of two.
+  function luminance([r, g, b]) {
+    const linear = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  }
+
+  function contrast(a, b) {
+    const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (high + 0.05) / (low + 0.05);
+  }
+
+  // The controls that Tab reaches and that the user can see, each with a
+  // box a little larger than itself, where its ring is drawn.
+  async function tabbedControls(page) {
+    const controls = [];
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press("Tab");
+      const control = await page.evaluate(() => {
+        const el = document.activeElement;
+        window.tabbed ??= [];
+        tabbed.push(el);
+        const rect = el.getBoundingClientRect();
+        const top = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+        const seen = rect.width > 0 && (top === el || el.contains(top) || el.closest("label")?.contains(top));
+        const name = el.id ? "#" + el.id : el.tagName.toLowerCase() + " " + (el.title || el.textContent.trim());
+        return { name, seen, at: tabbed.length - 1, box: { x: rect.left - 6, y: rect.top - 6, width: rect.width + 12, height: rect.height + 12 } };
+      });
+      if (controls.some((known) => known.name === control.name)) break;
+      controls.push(control);
+    }
+    return controls.filter((control) => control.seen);
+  }
+
+  it("rings every control it reaches at 3:1 at least against what was there before", async () => {
+    await withNight(async (page) => {
+      const controls = await tabbedControls(page);
+      assert.ok(controls.length >= 15, controls.map((control) => control.name).join());
+      await page.evaluate(() => document.activeElement.blur());
+      const before = [];
+      for (const control of controls) before.push(await screenPixels(page, control.box));
+      for (const [k, control] of controls.entries()) {
+        // Focused from the script after a key: the page shows its keyboard ring.
+        await page.keyboard.press("Shift");
+        await page.evaluate((at) => {
+          tabbed[at].focus();
+          return Promise.all(tabbed[at].getAnimations().map((animation) => animation.finished));
+        }, control.at);
+        const after = await screenPixels(page, control.box);
+        let ringed = 0;
+        for (let at = 0; at < after.data.length; at += 4) {
+          const was = before[k].data.slice(at, at + 3);
+          if (contrast(was, after.data.slice(at, at + 3)) >= 3) ringed++;
+        }
+        assert.ok(ringed >= 20, `${control.name}: ${ringed} pixels of its ring at 3:1`);
+      }
+    });
+  });
+});
+
 describe("skipped files", () => {
   it("keeps the count whole in a narrow window and lists the files with their reasons", async () => {
     await withNight(async (page) => {

@@ -323,6 +323,32 @@ describe("controls", () => {
   });
 });
 
+describe("help overlay", () => {
+  // The README's key table, its rows as [keys, action], code marks dropped.
+  function readmeKeys() {
+    const readme = fs.readFileSync(path.join(DIST, "..", "README.md"), "utf8");
+    const table = readme.slice(readme.indexOf("| Key | Action |")).split("\n\n")[0].split("\n").slice(2);
+    return table.map((row) => row.split("|").slice(1, -1).map((cell) => cell.trim().replaceAll("`", "")));
+  }
+
+  it("lists the README's key table on ? and closes on Escape, on its × and on a click beside it", async () => {
+    await withPage({}, async (page) => {
+      await page.keyboard.press("?");
+      assert.equal(await page.isVisible("#help-keys"), true);
+      const listed = await page.$$eval("#help-keys tr", (rows) => rows.map((row) => [...row.children].map((cell) => cell.textContent)));
+      assert.deepEqual(listed, readmeKeys());
+      await page.keyboard.press("Escape");
+      assert.equal(await page.isHidden("#help"), true);
+      await page.keyboard.press("F1");
+      await page.click("#help-close");
+      assert.equal(await page.isHidden("#help"), true);
+      await page.keyboard.press("?");
+      await page.mouse.click(5, 300);
+      assert.equal(await page.isHidden("#help"), true);
+    });
+  });
+});
+
 describe("layout", () => {
   it("keeps hidden elements undisplayed although the style sheet gives them a display mode", async () => {
     await withPage({}, async (page) => {

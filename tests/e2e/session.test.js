@@ -205,11 +205,23 @@ describe("navigation", () => {
       loop: document.getElementById("cb-loop").checked,
       focus: document.activeElement === document.body ? "body" : "#" + document.activeElement.id,
       menu: !document.getElementById("lines-menu").hidden,
+      help: !document.getElementById("help").hidden,
     }));
   }
 
-  // focus (none: the page), key → what changes
+  // focus (none: the page), key → what changes (frame: by how many; to: the frame)
   const KEYS = [
+    [null, "Home", { to: 1 }],
+    [null, "PageUp", {}],
+    [null, "PageDown", { to: 11 }],
+    [null, "End", { to: 61 }],
+    [null, "PageDown", {}],
+    [null, "PageUp", { to: 51 }],
+    [null, "?", { help: true }],
+    [null, "F1", { help: true }],
+    ["#btn-play", "?", { help: true }],
+    ["#frame-jump", "?", {}],
+    ["#frame-jump", "Home", {}],
     [null, "ArrowRight", { frame: 1 }],
     [null, "ArrowLeft", { frame: -1 }],
     [null, "Space", { playing: true }],
@@ -242,12 +254,16 @@ describe("navigation", () => {
       for (const [focus, key, change] of KEYS) {
         if (focus) await page.focus(focus);
         else await page.evaluate(() => document.activeElement.blur());
-        if (key === "Escape") await page.evaluate(() => toggleLinesMenu(true));
+        if (key === "Escape") await page.evaluate(() => { toggleLinesMenu(true); toggleHelp(true); });
         const before = await state(page);
         await page.keyboard.press(key);
         const after = await state(page);
-        const expected = { ...before, focus: focus ?? "body", menu: key === "Escape" ? false : before.menu };
-        for (const [name, value] of Object.entries(change)) expected[name] = name === "frame" ? before.frame + value : value;
+        const closes = key === "Escape";
+        const expected = { ...before, focus: focus ?? "body", menu: closes ? false : before.menu, help: closes ? false : before.help };
+        for (const [name, value] of Object.entries(change)) {
+          if (name === "to") expected.frame = value;
+          else expected[name] = name === "frame" ? before.frame + value : value;
+        }
         assert.deepEqual(after, expected, `${key} on ${focus ?? "the page"}`);
         // Back to where the next row starts.
         await page.evaluate(() => {
@@ -257,6 +273,7 @@ describe("navigation", () => {
           document.getElementById("cb-loop").checked = false;
           toggleLoop(false);
           toggleLinesMenu(false);
+          toggleHelp(false);
         });
         await waitForFrame(page, await page.evaluate(() => current + 1));
       }
