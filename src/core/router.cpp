@@ -78,6 +78,11 @@ Route routeSave(const json& call) {
   Route route;
   route.kind = Route::Kind::SaveFile;
   route.save = std::move(request.value());
+  // Only where the dialog opens: the path written is still the dialog's answer.
+  if (args != call.end() && args->is_object()) {
+    const auto folder = args->find("folder");
+    if (folder != args->end() && folder->is_string()) route.saveFolder = folder->get<std::string>();
+  }
   return route;
 }
 

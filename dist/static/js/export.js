@@ -83,8 +83,13 @@ function blobBase64(blob) {
 
 // The host asks the user where, with its own dialog, and writes there; the
 // page only suggests a name.
+// The session's folder is only where the host's dialog opens when nothing
+// was saved yet; the path written is the dialog's answer alone.
 async function saveThroughHost(name, makeFile) {
-  return hostInvoke(SAVE_FILE_COMMAND, { name, data: await blobBase64(await makeFile()) });
+  const call = { name, data: await blobBase64(await makeFile()) };
+  const session = loadLastPath();
+  if (session) call.folder = session;
+  return hostInvoke(SAVE_FILE_COMMAND, call);
 }
 
 // The picker is opened first: the browser grants it only close to the click.

@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "chooser_seam.h"
+#include "gtk/gobject_ptr.h"
 #include "page_driver.h"
+#include "temp_folder.h"
 #include "viewer_session.h"
 
 namespace quelmo::testing {
@@ -227,12 +229,15 @@ TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
   EXPECT_EQ(chooser.askedSave->title, "Save a copy");
   EXPECT_EQ(json(chooser.askedSave->suggestedName), runJson(page, "return index[current].spectro_name.replace('.fits', '.csv');"));
   EXPECT_EQ(csv, "spectrum.csv");
+  EXPECT_EQ(chooser.askedSave->startFolders, std::vector<std::string>{folder.string()});
   const std::string table = fileText(saved / "spectrum.csv");
   EXPECT_EQ(table.substr(0, table.find("\r\n")).rfind("wavelength (Å),intensity", 0), 0u) << table.substr(0, 80);
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4001);
 
   // A cancelled dialog writes nothing; the figure is a PNG of the window.
+  // The next save starts where the last one went.
   EXPECT_EQ(saveThroughDialog(page, chooser, "exportFramePng()", std::nullopt), nullptr);
+  EXPECT_EQ(chooser.askedSave->startFolders, (std::vector<std::string>{saved.string(), folder.string()}));
   EXPECT_EQ(memberCount(saved), 1u);
   EXPECT_EQ(saveThroughDialog(page, chooser, "exportFramePng()", (saved / "frame.png").string()), "frame.png");
   const std::string png = fileText(saved / "frame.png");
@@ -256,6 +261,84 @@ TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
   EXPECT_EQ(named, std::string(kPathRefusedText));
   EXPECT_FALSE(chooser.askedSave.has_value());
   EXPECT_FALSE(fs::exists(target));
+}
+
+// The file chooser the window shows now, or null.
+GtkWidget* shownFileChooser() {
+  GtkWidget* shown = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* window = windows; window != nullptr; window = window->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(window->data) && gtk_widget_get_visible(GTK_WIDGET(window->data))) {
+      shown = GTK_WIDGET(window->data);
+    }
+  }
+  g_list_free(windows);
+  return shown;
+}
+
+// Starts `call` in the page and waits for the native chooser it opens:
+// the folder it opened in, once it has looked the folder up. A chooser on
+// its list of recent files has none: given up after kNoFolderAfter, so that
+// the fault fails the test instead of stalling it.
+constexpr gint64 kNoFolderAfter = 60 * G_USEC_PER_SEC;
+
+std::string chooserOpenedBy(PageDriver& page, const std::string& call, GtkWidget*& chooser) {
+  runJson(page, "window.pendingChoice = " + call + "; return 0;");
+  spinUntil([&] { return (chooser = shownFileChooser()) != nullptr; });
+  const gint64 shown = g_get_monotonic_time();
+  // Wakes the loop now and then, for the clock to be read.
+  const guint tick = g_timeout_add(50, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  gtk::GCharPtr folder;
+  spinUntil([&] {
+    folder.reset(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)));
+    return folder != nullptr || g_get_monotonic_time() - shown >= kNoFolderAfter;
+  });
+  g_source_remove(tick);
+  return folder ? folder.get() : "(no folder)";
+}
+
+void answerChooser(PageDriver& page, GtkWidget* chooser, gint response) {
+  gtk_dialog_response(GTK_DIALOG(chooser), response);
+  runJson(page, "await window.pendingChoice; return 0;");
+  spinUntil([] { return shownFileChooser() == nullptr; });
+}
+
+TEST(NativeDialogs, StartInTheHomeFolderTheSessionsFolderAndTheLastSavesFolder) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const TempFolder scratch("quelmo-dialogs");
+  const std::string sessions = scratch.addFolder("sessions");
+  const std::string session = sessions + "/night-2026-10-05";
+  fs::create_directory(session);
+  const std::string saved = scratch.addFolder("saved");
+  auto opened = PageDriver::open({});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PageDriver& page = opened.value();
+  runJson(page, "localStorage.clear(); return 0;");
+  GtkWidget* chooser = nullptr;
+
+  // Nothing remembered: the home folder, not an empty list of recent files.
+  EXPECT_EQ(chooserOpenedBy(page, "openFolder()", chooser), g_get_home_dir());
+  answerChooser(page, chooser, GTK_RESPONSE_CANCEL);
+  // A session remembered: beside it, where the other nights are.
+  runJson(page, "saveLastPath(" + json(session).dump() + "); return 0;");
+  EXPECT_EQ(chooserOpenedBy(page, "openFolder()", chooser), sessions);
+  answerChooser(page, chooser, GTK_RESPONSE_CANCEL);
+
+  // The first save opens in the session's folder, the next where it went.
+  const std::string save = "saveFile('table.csv', 'text/csv', async () => new Blob(['x']))";
+  EXPECT_EQ(chooserOpenedBy(page, save, chooser), session);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), saved.c_str());
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "table.csv");
+  answerChooser(page, chooser, GTK_RESPONSE_ACCEPT);
+  EXPECT_EQ(fileText(fs::path(saved) / "table.csv"), "x");
+  EXPECT_EQ(chooserOpenedBy(page, save, chooser), saved);
+  answerChooser(page, chooser, GTK_RESPONSE_CANCEL);
+  // A remembered session whose folders are gone: the home folder again.
+  fs::remove(session);
+  fs::remove(sessions);
+  EXPECT_EQ(chooserOpenedBy(page, "openFolder()", chooser), g_get_home_dir());
+  answerChooser(page, chooser, GTK_RESPONSE_CANCEL);
+  runJson(page, "localStorage.clear(); return 0;");
 }
 
 }  // namespace
