@@ -272,7 +272,7 @@ function pointerInArea(area, event) {
 
 // Taken before the plot sees the press, so that Shift does not pan it.
 function startMeasureDrag(id, event) {
-  if (!event.shiftKey || event.button !== 0 || !shownItem || !plotMade(id)) return;
+  if (!event.shiftKey || event.button !== 0 || !shownItem || !plotMade(id) || event.target.closest(".modebar")) return;
   const area = plotArea(id);
   if (!pointerInArea(area, event)) return;
   event.stopPropagation();
