@@ -439,7 +439,7 @@ function focusFrameField() {
 // A jump of PAGE_STEP frames stops at either end of the sequence.
 const PAGE_STEP = 10;
 
-function goToFrame(target) {
+function stepTo(target) {
   if (hasFrames()) loadFrame(clamp(target, 0, index.length - 1));
 }
 
@@ -447,20 +447,21 @@ function goToFrame(target) {
 // is pressed, what it does, and the action of each key value it stands for
 // (a small letter stands for its capital as well); modifiers are not looked
 // at. A row without actions is handled before the table (Escape) or is a
-// gesture. `own` rows take the key's default action from the page.
+// gesture. The keys of a `preventsDefault` row do not also scroll the page
+// or reach a control.
 const KEY_TABLE = [
   { keys: "← →", does: "previous / next frame",
     actions: { ArrowLeft: () => navigate(-1), ArrowRight: () => navigate(1) } },
-  { keys: "Home End", does: "first / last frame", own: true,
-    actions: { Home: () => goToFrame(0), End: () => goToFrame(index.length - 1) } },
-  { keys: "Page Up, Page Down", does: "ten frames back / on, stopping at the first and last", own: true,
-    actions: { PageUp: () => goToFrame(current - PAGE_STEP), PageDown: () => goToFrame(current + PAGE_STEP) } },
-  { keys: "Space", does: "play / pause", own: true, actions: { " ": () => togglePlay() } },
+  { keys: "Home End", does: "first / last frame", preventsDefault: true,
+    actions: { Home: () => stepTo(0), End: () => stepTo(index.length - 1) } },
+  { keys: "Page Up, Page Down", does: "ten frames back / on, stopping at the first and last", preventsDefault: true,
+    actions: { PageUp: () => stepTo(current - PAGE_STEP), PageDown: () => stepTo(current + PAGE_STEP) } },
+  { keys: "Space", does: "play / pause", preventsDefault: true, actions: { " ": () => togglePlay() } },
   { keys: "+ -", does: "faster / slower (0.25 to 10 frames per second)",
     actions: { "+": () => changeSpeed(1), "-": () => changeSpeed(-1) } },
-  { keys: "G", does: "type a frame number, then Enter (Escape puts the current one back)", own: true,
+  { keys: "G", does: "type a frame number, then Enter (Escape puts the current one back)", preventsDefault: true,
     actions: { g: () => focusFrameField() } },
-  { keys: "T", does: "type a time of day in UTC (HH:MM or HH:MM:SS), then Enter", own: true,
+  { keys: "T", does: "type a time of day in UTC (HH:MM or HH:MM:SS), then Enter", preventsDefault: true,
     actions: { t: () => focusTimeField() } },
   { keys: "I, O", does: "loop from / to the current frame",
     actions: {
@@ -481,11 +482,11 @@ const KEY_TABLE = [
     } },
   { keys: "R", does: "reset the plots' zoom", actions: { r: () => resetZoom() } },
   { keys: "Shift + drag", does: "measure the line in a wavelength range of either plot", actions: {} },
-  { keys: "? F1", does: "this list of keys", own: true, actions: { "?": () => toggleHelp(), F1: () => toggleHelp() } },
+  { keys: "? F1", does: "this list of keys", preventsDefault: true, actions: { "?": () => toggleHelp(), F1: () => toggleHelp() } },
   { keys: "Escape", does: "close this list, the measurement and the Lines menu; leave a field", actions: {} },
 ];
 const KEY_ACTIONS = Object.fromEntries(KEY_TABLE.flatMap((row) => Object.entries(row.actions)));
-const KEYS_WITHOUT_DEFAULT = new Set(KEY_TABLE.filter((row) => row.own).flatMap((row) => Object.keys(row.actions)));
+const KEYS_WITHOUT_DEFAULT = new Set(KEY_TABLE.filter((row) => row.preventsDefault).flatMap((row) => Object.keys(row.actions)));
 
 // The help overlay lists KEY_TABLE; opened by ? or F1, closed by them again,
 // by Escape or by a click outside its box.
