@@ -152,24 +152,26 @@ describe("measuring a line", () => {
       await page.click("#measure-track");
       assert.equal(await page.textContent("#measure-track"), "Tracked");
       const series = await page.evaluate(() => {
-        const tracked = overviewSeriesList().at(-1);
+        const tracked = OVERVIEW_SERIES.at(-1);
         return { id: tracked.id, label: tracked.label, values: overview.intensities.map((values) => values[tracked.id]) };
       });
       series.values.forEach((value, k) => assertWithin(value, handValues(AMPLITUDES[k]).integral, 0.01, `frame ${k + 1}`));
       assert.equal(await page.isChecked(`#overview-switches input[data-series="${series.id}"]`), true);
 
       await page.evaluate(() => delete window.showSaveFilePicker);
-      const [download] = await Promise.all([page.waitForEvent("download"), page.click(".export-buttons button:nth-child(3)")]);
-      const csv = fs.readFileSync(await download.path(), "utf8").trim().split("\r\n").map(csvFields);
+      const [download] = await Promise.all([page.waitForEvent("download"), page.click(".export-buttons button:nth-of-type(3)")]);
+      const csv = fs.readFileSync(await download.path(), "utf8").replace(/^\ufeff/, "").trim().split("\r\n")
+        .filter((line) => !line.startsWith("#")).map(csvFields);
       const column = csv[0].findIndex((heading) => heading.startsWith(`${series.label} [intensity × Å`));
       assert.ok(column > 0, csv[0].join());
       csv.slice(1).forEach((row, k) => assertWithin(Number(row[column]), handValues(AMPLITUDES[k]).integral, 0.01, `CSV row ${k + 1}`));
 
       await page.reload();
       await openNight(page, folder);
-      assert.equal(await page.evaluate(() => overviewSeriesList().at(-1).id), series.id);
+      assert.equal(await page.evaluate(() => OVERVIEW_SERIES.at(-1).id), series.id);
       await page.click(`#overview-switches button.untrack`);
-      assert.equal(await page.evaluate(() => [overviewSeriesList().length, localStorage.getItem("quelmo-tracked-ranges")].join()), "4,[]");
+      assert.deepEqual(await page.evaluate(() => [OVERVIEW_SERIES.some((one) => one.id.startsWith("range-")),
+        localStorage.getItem("quelmo-tracked-ranges")]), [false, "[]"]);
     });
   });
 });

@@ -59,8 +59,8 @@ function measureLine(wavelength, flux, range) {
   let moment = 0;
   let peakAt = -1;
   for (let i = first; i < end; i++) {
-    above[i - first] = flux[i] - continuum(wavelength[i]);
-    if (Number.isNaN(flux[i])) continue;
+    above[i - first] = Number.isFinite(flux[i]) ? flux[i] - continuum(wavelength[i]) : NaN;
+    if (Number.isNaN(above[i - first])) continue;
     weight += above[i - first];
     moment += above[i - first] * wavelength[i];
     if (peakAt < 0 || flux[i] > flux[peakAt]) peakAt = i;
@@ -225,38 +225,48 @@ function loadTrackedRanges() {
 
 function saveTrackedRanges() {
   try {
-    localStorage.setItem(TRACKED_RANGES_KEY, JSON.stringify(trackedRanges));
+    localStorage.setItem(TRACKED_RANGES_KEY, JSON.stringify(trackedRanges.map(({ low, high, step }) => ({ low, high, step }))));
   } catch {
     // Not remembered, nothing lost.
   }
 }
 
-function trackedSeries(range, k) {
-  const text = rangeText(range);
+function trackedId(range) {
+  return "range-" + range.low + "-" + range.high;
+}
+
+// An overview series (overview.js's OVERVIEW_SERIES) of a tracked range,
+// measured on each frame by the rule of the overview's lines.
+function trackedSeries(range, color) {
+  const emission = rangeEmission(range);
   return {
-    id: "range-" + range.low + "-" + range.high,
-    label: text, short: Math.round(range.low) + "–" + Math.round(range.high),
-    color: TRACK_COLORS[k % TRACK_COLORS.length],
-    ...rangeEmission(range),
+    id: trackedId(range), label: rangeText(range), short: Math.round(range.low) + "–" + Math.round(range.high),
+    color, scale: "left", dashed: false, ...emission,
+    measure: (item) => lineIntensity(item.wavelength, item.flux, emission),
     untrack: () => untrackRange(range),
   };
 }
 
-function tracksChanged() {
-  saveTrackedRanges();
-  setTrackedSeries(trackedRanges.map(trackedSeries));
-  showMeasure();
+// Each range keeps its colour while tracked: the first one no other holds.
+function trackRange(range) {
+  const taken = new Set(trackedRanges.map((kept) => kept.color));
+  const color = TRACK_COLORS.find((candidate) => !taken.has(candidate)) ?? TRACK_COLORS[trackedRanges.length % TRACK_COLORS.length];
+  trackedRanges = [...trackedRanges, { ...range, color }];
+  addOverviewSeries(trackedSeries(range, color));
 }
 
 function trackMeasuredRange() {
   if (!measured || trackedRanges.some((range) => sameRange(range, measured))) return;
-  trackedRanges = [...trackedRanges, { low: measured.low, high: measured.high, step: measured.step }];
-  tracksChanged();
+  trackRange({ low: measured.low, high: measured.high, step: measured.step });
+  saveTrackedRanges();
+  showMeasure();
 }
 
 function untrackRange(range) {
   trackedRanges = trackedRanges.filter((kept) => !sameRange(kept, range));
-  tracksChanged();
+  removeOverviewSeries(trackedId(range));
+  saveTrackedRanges();
+  showMeasure();
 }
 
 // ---- Dragging a range out ----
@@ -319,6 +329,7 @@ function setupMeasure() {
   window.addEventListener("resize", () => {
     if (measured) placeMeasure();
   });
-  trackedRanges = loadTrackedRanges();
-  if (trackedRanges.length > 0) setTrackedSeries(trackedRanges.map(trackedSeries));
+  for (const range of loadTrackedRanges()) {
+    if (!trackedRanges.some((kept) => sameRange(kept, range))) trackRange(range);
+  }
 }
