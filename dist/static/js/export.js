@@ -1,6 +1,6 @@
 // QUELMO Viewer: results out of the viewer. The frame on screen as a PNG
 // figure of the viewer's area as it stands: its cards, both plots with their
-// overlays, the night overview's spectrogram and series, the sky image with
+// overlays, the night overview's keogram, spectrogram and series, the sky image with
 // its marks, the slit preview, and the cards' texts (labels, times, match
 // offsets, the info line, the overview's readout). The spectrum on screen
 // and the night's line intensities as CSV. In the host the file goes
@@ -428,7 +428,7 @@ async function composeFrameFigure() {
     roundedBox(context, slitPanel.getBoundingClientRect(), parseFloat(style.borderTopLeftRadius), style.backgroundColor, style.borderTopColor);
     drawCanvasAt(context, byId("slit-canvas"));
   }
-  for (const id of ["overview-spectrogram", "overview-series"]) drawCanvasAt(context, byId(id));
+  for (const id of ["overview-keogram", "overview-spectrogram", "overview-series"]) drawCanvasAt(context, byId(id));
   for (const element of document.querySelectorAll(FIGURE_TEXTS)) {
     if (isDisplayed(element) && element.textContent !== "") drawElementText(context, element);
   }
