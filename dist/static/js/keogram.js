@@ -100,11 +100,13 @@ function workerSkyDecoder(worker) {
     for (const job of pending.values()) job.reject(new Error(event.message || "The image decoder stopped"));
     pending.clear();
   };
+  // The bytes are copied, not handed over: the host's bridge gives buffers
+  // that the engine will not transfer.
   return {
     decode: (bytes) => new Promise((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
-      worker.postMessage({ id, bytes }, [bytes]);
+      worker.postMessage({ id, bytes });
     }),
     close: () => worker.terminate(),
   };
