@@ -16,8 +16,8 @@
 const KEOGRAM_MERIDIAN_KEY = "quelmo-keogram-meridian";
 const KEOGRAM_LUMINANCE_KEY = "quelmo-keogram-luminance";
 const KEOGRAM_WORKER = "static/js/sky-line.js";
-const KEOGRAM_LANES = 2;               // images read and decoded at once
-const KEOGRAM_REDRAW_INTERVAL = 500;   // ms between redraws while it builds
+const KEOGRAM_LANES = 2;               // images read and decoded at once, each lane with its decoder
+const KEOGRAM_REDRAW_INTERVAL = 1000;  // ms between redraws while it builds
 const LUMINANCE_WEIGHTS = [0.2126, 0.7152, 0.0722];  // Rec. 709, of the stored values
 
 // ---- State ----
@@ -115,11 +115,12 @@ function workerSkyDecoder(worker) {
 // ---- Building ----
 
 // Lanes claim the images in time order; between two waits each step runs
-// alone on the page's thread, so the counter needs no lock.
+// alone on the page's thread, so the counter needs no lock. A worker
+// decodes one image at a time: each lane has its own.
 async function buildKeogram(keogram) {
-  const decoder = await openSkyDecoder();
+  const decoders = await Promise.all(Array.from({ length: KEOGRAM_LANES }, openSkyDecoder));
   let next = 0;
-  const lane = async () => {
+  const lane = async (decoder) => {
     while (next < keogram.images.length && !keogram.released) {
       const k = next++;
       await readKeogramColumn(keogram, decoder, k);
@@ -128,9 +129,9 @@ async function buildKeogram(keogram) {
     }
   };
   try {
-    await Promise.all(Array.from({ length: KEOGRAM_LANES }, lane));
+    await Promise.all(decoders.map(lane));
   } finally {
-    decoder.close();
+    for (const decoder of decoders) decoder.close();
   }
 }
 
@@ -149,19 +150,21 @@ async function readKeogramColumn(keogram, decoder, k) {
   }
 }
 
-// Progress in the overview's header; the strip redrawn now and then while
-// it builds, and at once when it is complete.
+// Progress in the overview's header and the strip redrawn now and then
+// while it builds (each repaints the page, which with the plots on screen
+// costs more than decoding an image), and at once when it is complete.
 function keogramProgressed(keogram) {
   if (keogram.released) return;
-  const complete = keogram.done === keogram.images.length;
-  byId("keogram-progress").textContent = complete ? "" : "Sky " + keogram.done + " / " + keogram.images.length;
-  if (complete) {
+  if (keogram.done === keogram.images.length) {
     clearTimeout(keogramRedraw);
     keogramRedraw = 0;
+    byId("keogram-progress").textContent = "";
     redrawKeogram();
   } else if (!keogramRedraw) {
     keogramRedraw = setTimeout(() => {
       keogramRedraw = 0;
+      if (keogram.released) return;
+      byId("keogram-progress").textContent = "Sky " + keogram.done + " / " + keogram.images.length;
       redrawKeogram();
     }, KEOGRAM_REDRAW_INTERVAL);
   }

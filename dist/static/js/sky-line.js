@@ -32,11 +32,21 @@ function meridianOnSkyImage(width, height) {
 
 // ---- Columns along a line ----
 
+// The pixels of an image that a line's samples read: its bounding box,
+// widened by the band across it, within the image.
+function lineRegion(line, width, height) {
+  const { centre, direction, diameter } = line;
+  const reach = (axis) => (Math.abs(direction[axis]) * diameter) / 2 + SKY_LINE_BAND;
+  const x = Math.max(0, Math.floor(centre.x - reach("x")));
+  const y = Math.max(0, Math.floor(centre.y - reach("y")));
+  return { x, y, width: Math.min(width, Math.ceil(centre.x + reach("x")) + 1) - x, height: Math.min(height, Math.ceil(centre.y + reach("y")) + 1) - y };
+}
+
 // Fills `column` (RGBA, SKY_LINE_ROWS samples) with the pixels along `line`
 // across the field's whole diameter, each sample the mean of SKY_LINE_BAND
-// pixels across the line; a sample with no pixel inside the image stays
-// transparent.
-function sampleSkyLine(pixels, width, height, line, column) {
+// pixels across the line; `pixels` hold the image's `region` (the whole
+// image unless given). A sample with no pixel there stays transparent.
+function sampleSkyLine(pixels, width, height, line, column, region = { x: 0, y: 0, width, height }) {
   const { centre, direction, diameter } = line;
   const across = { x: -direction.y, y: direction.x };
   for (let row = 0; row < SKY_LINE_ROWS; row++) {
@@ -49,8 +59,8 @@ function sampleSkyLine(pixels, width, height, line, column) {
       const offset = j - (SKY_LINE_BAND - 1) / 2;
       const x = Math.floor(centre.x + along * direction.x + offset * across.x);
       const y = Math.floor(centre.y + along * direction.y + offset * across.y);
-      if (x < 0 || y < 0 || x >= width || y >= height) continue;
-      const at = 4 * (y * width + x);
+      if (x < region.x || y < region.y || x >= region.x + region.width || y >= region.y + region.height) continue;
+      const at = 4 * ((y - region.y) * region.width + x - region.x);
       r += pixels[at];
       g += pixels[at + 1];
       b += pixels[at + 2];
@@ -64,19 +74,27 @@ function sampleSkyLine(pixels, width, height, line, column) {
   }
 }
 
+let skyCanvas = null;  // one canvas for every image decoded here
+
 // The image in `bytes` decoded at SKY_DECODE_HEIGHT rows, and its column
-// along each of SKY_LINES, by line name. Fails when the bytes do not decode.
+// along each of SKY_LINES, by line name; only the pixels along the lines
+// are read back. Fails when the bytes do not decode.
 async function skyLineColumns(bytes) {
   const bitmap = await createImageBitmap(new Blob([bytes]), { resizeHeight: SKY_DECODE_HEIGHT, resizeQuality: "medium" });
   const { width, height } = bitmap;
-  const context = new OffscreenCanvas(width, height).getContext("2d", { willReadFrequently: true });
+  skyCanvas ??= new OffscreenCanvas(width, height);
+  if (skyCanvas.width !== width) skyCanvas.width = width;
+  if (skyCanvas.height !== height) skyCanvas.height = height;
+  const context = skyCanvas.getContext("2d", { willReadFrequently: true });
   context.drawImage(bitmap, 0, 0);
   bitmap.close();
-  const pixels = context.getImageData(0, 0, width, height).data;
   const columns = {};
   for (const [name, lineOf] of Object.entries(SKY_LINES)) {
+    const line = lineOf(width, height);
+    const region = lineRegion(line, width, height);
+    const pixels = context.getImageData(region.x, region.y, region.width, region.height).data;
     columns[name] = new Uint8ClampedArray(4 * SKY_LINE_ROWS);
-    sampleSkyLine(pixels, width, height, lineOf(width, height), columns[name]);
+    sampleSkyLine(pixels, width, height, line, columns[name], region);
   }
   return columns;
 }
