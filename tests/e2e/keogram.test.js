@@ -112,6 +112,7 @@ describe("the keogram", () => {
       }
       assert.equal(litRows(gap), null, "the pause in the images stays a gap");
       assert.equal(await page.textContent("#keogram-progress"), "");
+      assert.equal(await page.getAttribute("#overview-keogram", "aria-busy"), "false");
       await page.click("#skipped-count");
       const listed = await page.$$eval("#skipped-items li .skipped-name", (names) => names.map((name) => name.textContent));
       assert.deepEqual(listed, [skyName(BROKEN)]);

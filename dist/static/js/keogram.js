@@ -222,6 +222,7 @@ function drawKeogram(view) {
   canvas.hidden = !shown;
   byId("keogram-switches").hidden = !shown;
   if (!shown) return;
+  canvas.setAttribute("aria-busy", String(keogram.done < keogram.images.length));
   const { context, ratio, width, height } = fitCanvas(canvas);
   const image = context.createImageData(canvas.width, canvas.height);
   paintKeogram(view, keogram, image, ratio, width);
