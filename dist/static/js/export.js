@@ -1,6 +1,6 @@
 // QUELMO Viewer: results out of the viewer. The frame on screen as a PNG
 // figure of the viewer's area as it stands: its cards, both plots with their
-// overlays, the night overview's keogram, spectrogram and series, the sky image with
+// overlays, the night overview (keogram, spectrogram, series), the sky image with
 // its marks, the slit preview, and the cards' texts (labels, times, match
 // offsets, the info line, the overview's readout). The spectrum on screen
 // and the night's line intensities as CSV. In the host the file goes

@@ -2,7 +2,8 @@
 // shared state, opening a session, moving through its frames, drawing a
 // frame with its info line, the line overlays over it, the sky and slit
 // panels beside it, and last the start-up that wires them to the page. Needs
-// fits.js, slit.js and dataset.js for the session, theme.js for the plots' colours and font,
+// fits.js, slit.js and dataset.js for the session, sky-line.js for the
+// slit's place on the sky image, theme.js for the plots' colours and font,
 // lines.js for the lines of the overlays and trace.js for the trace the
 // plots are handed; the night overview (overview.js) with its keogram
 // (keogram.js), the time field (time-field.js) and the exports (export.js)
@@ -30,7 +31,7 @@ let loopStart = 0;          // 0-based first frame of the loop range
 let loopEnd = 0;            // 0-based last frame of the loop range
 let dataset = null;         // the open Dataset
 let indexGen = 0;           // spectra-folder switch generation; older index results are dropped
-let skippedCount = 0;       // files skipped: the folder's unreadable spectra, the session's undecodable sky images
+let skippedCount = 0;       // the folder's unreadable spectra and the session's undecodable sky images
 let skippedFiles = [];      // their failure lines, "name: reason"
 let lineFilter = null;      // order and species toggles of the overlays, read at start-up
 let slitTimer = null;       // pending slit-load timer
