@@ -223,6 +223,8 @@ function drawKeogram(view) {
   byId("keogram-switches").hidden = !shown;
   if (!shown) return;
   canvas.setAttribute("aria-busy", String(keogram.done < keogram.images.length));
+  // A session released while its keogram was building left its count.
+  if (!keogram.started) byId("keogram-progress").textContent = "";
   const { context, ratio, width, height } = fitCanvas(canvas);
   const image = context.createImageData(canvas.width, canvas.height);
   paintKeogram(view, keogram, image, ratio, width);
