@@ -120,7 +120,7 @@ describe("element tree", () => {
     "lines-control", "cb-lines", "btn-lines-menu", "lines-menu", "lines-orders", "lines-species",
     "viewer", "welcome", "btn-reopen", "welcome-status",
     "spectrum-container", "spectro-time", "info", "spectrum-full", "spectrum-zoom",
-    "overview-card", "overview-toggle", "time-jump", "overview-readout", "overview-switches",
+    "overview-card", "overview-toggle", "time-jump", "overview-readout", "overview-outliers", "overview-switches",
     "keogram-switches", "keogram-progress", "keogram-lines",
     "overview-body", "overview-keogram", "overview-spectrogram", "overview-series", "overview-loop", "overview-cursor",
     "skipped-list", "skipped-items",

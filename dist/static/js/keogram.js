@@ -37,7 +37,7 @@ function makeKeogram(opened) {
   const size = images.length * SKY_LINE_ROWS * 4;
   return {
     images, times,
-    spans: frameSpans(times),
+    spans: frameSpans(times, usualCadence(times)),
     columns: Object.fromEntries(Object.keys(SKY_LINES).map((name) => [name, new Uint8ClampedArray(size)])),
     unreadable: new Uint8Array(images.length),
     failed: [],
