@@ -171,6 +171,30 @@ describe("the keogram", () => {
     });
   });
 
+  it("zooms with the overview under the wheel, each image's band still in its column", async () => {
+    await withBand(async (page) => {
+      const box = await page.$eval("#overview-keogram", (el) => el.getBoundingClientRect().toJSON());
+      await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2);
+      await page.mouse.wheel(0, -600);
+      const { height, images } = await keogramColumns(page);
+      const shown = await page.evaluate(() => {
+        const { times, spans } = dataset.keogram;
+        return times.map((t, k) => t + spans[k] / 2 > overview.shown.start && t + spans[k] / 2 < overview.shown.end);
+      });
+      const whole = await page.evaluate(() => overview.end - overview.start);
+      const span = await page.evaluate(() => overview.shown.end - overview.shown.start);
+      assert.ok(span < whole / 2, `zoomed to ${span} ms of ${whole}`);
+      const minutes = Array.from({ length: MINUTES }, (_, m) => m).filter((m) => !GAP.includes(m));
+      const checked = minutes.filter((m, k) => shown[k] && m !== BROKEN).map((m) => {
+        const lit = litRows(images[minutes.indexOf(m)].pixels);
+        const middle = (1 - bandRow(m) / SKY.height) * height;
+        assert.ok(lit && Math.abs((lit[0] + lit[1]) / 2 - middle) <= 2, `${skyName(m)} zoomed: band at ${lit}, not about ${middle}`);
+        return m;
+      });
+      assert.ok(checked.length >= 2, `images in the zoomed range: ${checked}`);
+    });
+  });
+
   it("is part of the PNG figure", async () => {
     await withBand(async (page) => {
       // The first image's column on the canvas and in the figure, at the
