@@ -409,24 +409,19 @@ async function benchOverview(count) {
 async function benchPaintParts(count) {
   const variants = [
     ["whole page", []],
-    ["sky image hidden", ["#sky-img"]],
-    ["sky filter off", []],
+    ["sky image hidden", ["#sky-canvas"]],
     ["overview card hidden", ["#overview-card"]],
     ["header hidden", ["#header"]],
     ["plots only", ["#header", "#overview-card", "#sky-container", ".card-header"]],
   ];
-  const image = byId("sky-img");
-  const filter = image.style.filter;
   const lines = [`frame change by what the page paints, over ${Math.min(count, index.length - 1)} frames`];
   for (const [label, selectors] of variants) {
     const hidden = selectors.flatMap((selector) => [...document.querySelectorAll(selector)]);
     for (const element of hidden) element.style.visibility = "hidden";
-    if (label === "sky filter off") image.style.filter = "";
     try {
       lines.push(benchLine(`  ${label}`.padEnd(37), (await benchFrameTimes(count)).totals));
     } finally {
       for (const element of hidden) element.style.visibility = "";
-      image.style.filter = filter;
     }
   }
   return lines;
@@ -436,6 +431,7 @@ async function benchPaintParts(count) {
 const BENCH_FIGURE_STEPS = [
   [window, "composeFrameFigure"],
   [window, "drawPlots"],
+  [window, "lightenFigure"],
   [window, "canvasPng"],
   [window, "blobBase64"],
   [window, "hostInvoke"],
@@ -449,12 +445,30 @@ async function benchSlitDrawn() {
   }
 }
 
-// The PNG export of the frame on screen, over `count` consecutive frames,
-// each fully shown first. In the host the whole export as the PNG button
-// runs it, until its file is written (the bench answers the save dialog at
-// once); in a browser the figure drawn and encoded. Each step's share is
-// listed beside.
+// The figure's kinds timed: as on screen, at twice the resolution, and in
+// the light theme at twice the resolution.
+const BENCH_FIGURE_KINDS = ["screen", "double", "light-double"];
+
+// The PNG export of the frame on screen in each kind of figure, over
+// `count` consecutive frames each, each frame fully shown first. In the
+// host the whole export as the PNG button runs it, until its file is
+// written (the bench answers the save dialog at once); in a browser the
+// figure drawn and encoded. Each step's share is listed beside.
 async function benchFigureExport(count) {
+  const chosen = byId("figure-kind").value;
+  const lines = [];
+  try {
+    for (const kind of BENCH_FIGURE_KINDS) {
+      byId("figure-kind").value = kind;
+      lines.push(...(await benchFigureKind(count, kind)));
+    }
+  } finally {
+    byId("figure-kind").value = chosen;
+  }
+  return lines;
+}
+
+async function benchFigureKind(count, kind) {
   const totals = [];
   const steps = BENCH_FIGURE_STEPS.map(([owner, name]) => ({ owner, name, record: { ms: 0 }, values: [] }));
   const restores = steps.map((step) => benchTimeUntilSettled(step.owner, step.name, step.record));
@@ -470,18 +484,18 @@ async function benchFigureExport(count) {
       if (inHost()) {
         if (!(await exportFramePng())) throw new Error(byId("overview-readout").textContent);
       } else {
-        await canvasPng(await composeFrameFigure());
+        await canvasPng(await composeFigureOfKind(FIGURE_KINDS[kind]));
       }
       totals.push(performance.now() - start);
       for (const step of steps) step.values.push(step.record.ms);
     }
-    const canvas = await composeFrameFigure();
+    const canvas = await composeFigureOfKind(FIGURE_KINDS[kind]);
     size = `${canvas.width} x ${canvas.height}, ${((await canvasPng(canvas)).size / 1024).toFixed(0)} KiB`;
   } finally {
     restores.forEach((restore) => restore());
   }
   return [
-    `PNG export of ${frames} frames (${size})`,
+    `PNG export (${kind}) of ${frames} frames (${size})`,
     benchLine((inHost() ? "  click to file written" : "  figure drawn and encoded").padEnd(37), totals),
     ...steps.map((step) => benchLine(`    of which ${step.name.padEnd(22)}`, step.values)),
   ];
