@@ -346,7 +346,10 @@ describe("playback", () => {
         assert.equal(await page.textContent("#btn-play"), "⏸ Pause");
         // Entering the loop shows its start at once, before the first step.
         if (loop) await page.waitForFunction(() => settledFrames.length === 1);
-        while (await page.evaluate((n) => shownFrames.length < n, expected.length)) await playOneStep(page, 100);
+        // One step a frame at most: playback that fails to move on fails the test, never holds it.
+        for (let steps = 0; steps < expected.length && await page.evaluate((n) => shownFrames.length < n, expected.length); steps++) {
+          await playOneStep(page, 100);
+        }
         await page.click("#btn-play");
         assert.deepEqual(await page.evaluate("shownFrames"), expected);
         assert.equal(await page.textContent("#btn-play"), "▶ Play");
