@@ -316,9 +316,11 @@ function hoverLabelWhen(page, accepted) {
   }, accepted).then((handle) => handle.jsonValue());
 }
 
-async function hoverAt(page, point) {
+// The label at a point: its own, or any in `accepted` where points lie
+// closer together than a pixel.
+async function hoverAt(page, point, accepted = [point.label]) {
   await page.mouse.move(point.x, point.y);
-  return hoverLabelWhen(page, [point.label]);
+  return hoverLabelWhen(page, accepted);
 }
 
 describe("a frame change that changes only the points", () => {
@@ -333,7 +335,8 @@ describe("a frame change that changes only the points", () => {
       const peak = await fullPlotPoint(page);
       assert.equal(await hoverAt(page, peak), peak.label);
       // With the pointer held still, the label follows the next frame's points.
-      const before = await hoverAt(page, await fullPlotPoint(page, "middle"));
+      const before = await hoverAt(page, await fullPlotPoint(page, "middle"),
+        (await fullPlotLabels(page)).filter((label) => label !== peak.label));
       await page.keyboard.press("ArrowRight");
       await waitForFrame(page, 4);
       const after = await hoverLabelWhen(page, (await fullPlotLabels(page)).filter((label) => label !== before));
