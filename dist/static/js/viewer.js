@@ -71,6 +71,9 @@ function isolated(name) {
 
 const DIALOG_TITLE = "Choose the session folder";
 const PICKER_ID = "quelmo-session";
+const CHOSEN_FILES_NAME = "the chosen files";
+const FILES_NOTE = "This browser picks files, not folders: choose the session's files together " +
+  "(its 1D spectra with the sky images and slit frames beside them). Chrome, Edge and Firefox pick the whole folder.";
 
 function inHost() {
   return typeof window.hostBridge === "object" && window.hostBridge !== null;
@@ -85,7 +88,10 @@ async function init() {
     startInHost();
     return;
   }
-  if (typeof window.showDirectoryPicker !== "function") return;
+  if (typeof window.showDirectoryPicker !== "function") {
+    if (!folderInputPicksFolders()) offerFileInput();
+    return;
+  }
   const handle = await loadLastHandle();
   if (!handle) return;
   let state;
@@ -196,10 +202,32 @@ async function openListed(name, listEntries) {
   }
 }
 
+// WebKit's browsers open a file dialog for the folder input, and some
+// browsers have no folder input at all.
+function folderInputPicksFolders() {
+  const agent = navigator.userAgent;
+  const webKit = /AppleWebKit\//.test(agent) && !/(Chrome|Chromium|Edg)\//.test(agent);
+  return "webkitdirectory" in HTMLInputElement.prototype && !webKit;
+}
+
+// There the input takes the session's files, picked together, and the
+// welcome screen says so.
+function offerFileInput() {
+  const input = byId("dir-input");
+  input.removeAttribute("webkitdirectory");
+  input.multiple = true;
+  const note = document.createElement("p");
+  note.id = "files-note";
+  note.className = "welcome-hint";
+  note.textContent = FILES_NOTE;
+  document.querySelector(".welcome-box").append(note);
+}
+
 function openFromInput(input) {
   const files = input.files;
   if (!files || files.length === 0) return;
-  const name = files[0].webkitRelativePath.split("/")[0];
+  // Files picked without their folder have no relative path.
+  const name = files[0].webkitRelativePath.split("/")[0] || CHOSEN_FILES_NAME;
   openDataset(name, listFileListEntries(files)).catch((error) => console.error(error));
   input.value = "";
 }
