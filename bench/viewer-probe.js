@@ -467,3 +467,18 @@ async function benchFigureExport(count) {
     ...steps.map((step) => benchLine(`    of which ${step.name.padEnd(22)}`, step.values)),
   ];
 }
+
+// Switches the spectra-folder selector `count` times between the open
+// session's folders, as a user does, each time until the new folder's first
+// frame is on screen. Reports nothing: the soak reads the memory around it.
+async function benchFolderSwitches(count) {
+  const select = document.getElementById("dir-select");
+  for (let i = 0; i < count; i++) {
+    const dir = dataset.dirs[(dataset.dirs.indexOf(select.value) + 1) % dataset.dirs.length];
+    select.value = dir;
+    select.dispatchEvent(new Event("change"));
+    while (!(select.value === dir && index.length > 0 && shownItem === index[0])) await benchNextPaint();
+    await benchSettle();
+  }
+  return [];
+}

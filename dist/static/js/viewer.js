@@ -284,8 +284,12 @@ async function switchDir(dir) {
   sizeControls(index.length);
   clearFrameDisplay();
   overviewFolderShown(folderIndex);
-  if (index.length > 0) loadFrame(0);
-  else setStatus(noReadableStatus(opened, dir));
+  if (index.length > 0) {
+    loadFrame(0);
+  } else {
+    emptyPlots();
+    setStatus(noReadableStatus(opened, dir));
+  }
   return true;
 }
 
@@ -330,11 +334,14 @@ function sizeControls(n) {
 }
 
 // A new folder starts from fresh views, so no zoom carries over into it.
+// The plots keep their last trace until the folder's first frame replaces
+// it whole: drawing them empty in between cost a plot rebuilt for nothing,
+// whose memory the web view kept, on every switch.
 function clearFrameDisplay() {
   current = 0;
   plotFullInit = false;
   plotZoomInit = false;
-  clearPlots();
+  forgetPlots();
   byId("sky-img").removeAttribute("src");
   drawSlit(null, null);
 }
@@ -696,10 +703,14 @@ function makeBaseLayout() {
   };
 }
 
-function clearPlots() {
+// The next frame is drawn whole, as the first of a folder.
+function forgetPlots() {
   shownItem = null;
   forgetPlotPoints();
   drawnLayouts.clear();
+}
+
+function emptyPlots() {
   for (const id of PLOT_IDS) {
     if (plotMade(id)) Plotly.react(id, [makeTrace([], [])], byId(id).layout);
   }
