@@ -355,6 +355,23 @@ async function benchFrameTimes(count, part) {
   return { totals, inPart };
 }
 
+// Wheel steps on the overview: in towards a substorm of twenty minutes and
+// out again, each step's zoom and drawing timed, a paint between steps.
+async function benchOverviewZoom(count) {
+  const times = [];
+  const anchor = overview.start + 0.38 * (overview.end - overview.start);
+  for (let i = 0; i < count; i++) {
+    await benchNextPaint();
+    const inwards = Math.floor(i / 10) % 2 === 0;
+    const start = performance.now();
+    zoomOverview(overview, anchor, inwards ? 0.7 : 1 / 0.7);
+    drawOverview();
+    times.push(performance.now() - start);
+  }
+  resetOverviewZoom();
+  return times;
+}
+
 // The night overview: built from the index and drawn (what follows the
 // index being ready), and the frame change with the overview shown and with
 // it collapsed.
@@ -368,6 +385,7 @@ async function benchOverview(count) {
     overviewFolderShown(folderIndex);
     builds.push(performance.now() - start);
   }
+  const zooms = await benchOverviewZoom(count);
   const shown = await benchFrameTimes(count, "overviewFrameShown");
   toggleOverview(true);
   const collapsed = await benchFrameTimes(count, "overviewFrameShown");
@@ -376,6 +394,7 @@ async function benchOverview(count) {
   return [
     `night overview of ${index.length} spectra x ${index[0].flux.length} samples`,
     benchLine("  built and drawn after the index    ", builds),
+    benchLine("  a zoom step, drawn                 ", zooms),
     benchLine("  frame change, overview shown       ", shown.totals),
     benchLine("  frame change, overview collapsed   ", collapsed.totals),
     `  shown less collapsed at p95: ${(p95(shown.totals) - p95(collapsed.totals)).toFixed(1)} ms`,
@@ -390,24 +409,19 @@ async function benchOverview(count) {
 async function benchPaintParts(count) {
   const variants = [
     ["whole page", []],
-    ["sky image hidden", ["#sky-img"]],
-    ["sky filter off", []],
+    ["sky image hidden", ["#sky-canvas"]],
     ["overview card hidden", ["#overview-card"]],
     ["header hidden", ["#header"]],
     ["plots only", ["#header", "#overview-card", "#sky-container", ".card-header"]],
   ];
-  const image = byId("sky-img");
-  const filter = image.style.filter;
   const lines = [`frame change by what the page paints, over ${Math.min(count, index.length - 1)} frames`];
   for (const [label, selectors] of variants) {
     const hidden = selectors.flatMap((selector) => [...document.querySelectorAll(selector)]);
     for (const element of hidden) element.style.visibility = "hidden";
-    if (label === "sky filter off") image.style.filter = "";
     try {
       lines.push(benchLine(`  ${label}`.padEnd(37), (await benchFrameTimes(count)).totals));
     } finally {
       for (const element of hidden) element.style.visibility = "";
-      image.style.filter = filter;
     }
   }
   return lines;
@@ -417,6 +431,7 @@ async function benchPaintParts(count) {
 const BENCH_FIGURE_STEPS = [
   [window, "composeFrameFigure"],
   [window, "drawPlots"],
+  [window, "lightenFigure"],
   [window, "canvasPng"],
   [window, "blobBase64"],
   [window, "hostInvoke"],
@@ -430,12 +445,30 @@ async function benchSlitDrawn() {
   }
 }
 
-// The PNG export of the frame on screen, over `count` consecutive frames,
-// each fully shown first. In the host the whole export as the PNG button
-// runs it, until its file is written (the bench answers the save dialog at
-// once); in a browser the figure drawn and encoded. Each step's share is
-// listed beside.
+// The figure's kinds timed: as on screen, at twice the resolution, and in
+// the light theme at twice the resolution.
+const BENCH_FIGURE_KINDS = ["screen", "double", "light-double"];
+
+// The PNG export of the frame on screen in each kind of figure, over
+// `count` consecutive frames each, each frame fully shown first. In the
+// host the whole export as the PNG button runs it, until its file is
+// written (the bench answers the save dialog at once); in a browser the
+// figure drawn and encoded. Each step's share is listed beside.
 async function benchFigureExport(count) {
+  const chosen = byId("figure-kind").value;
+  const lines = [];
+  try {
+    for (const kind of BENCH_FIGURE_KINDS) {
+      byId("figure-kind").value = kind;
+      lines.push(...(await benchFigureKind(count, kind)));
+    }
+  } finally {
+    byId("figure-kind").value = chosen;
+  }
+  return lines;
+}
+
+async function benchFigureKind(count, kind) {
   const totals = [];
   const steps = BENCH_FIGURE_STEPS.map(([owner, name]) => ({ owner, name, record: { ms: 0 }, values: [] }));
   const restores = steps.map((step) => benchTimeUntilSettled(step.owner, step.name, step.record));
@@ -451,18 +484,18 @@ async function benchFigureExport(count) {
       if (inHost()) {
         if (!(await exportFramePng())) throw new Error(byId("overview-readout").textContent);
       } else {
-        await canvasPng(await composeFrameFigure());
+        await canvasPng(await composeFigureOfKind(FIGURE_KINDS[kind]));
       }
       totals.push(performance.now() - start);
       for (const step of steps) step.values.push(step.record.ms);
     }
-    const canvas = await composeFrameFigure();
+    const canvas = await composeFigureOfKind(FIGURE_KINDS[kind]);
     size = `${canvas.width} x ${canvas.height}, ${((await canvasPng(canvas)).size / 1024).toFixed(0)} KiB`;
   } finally {
     restores.forEach((restore) => restore());
   }
   return [
-    `PNG export of ${frames} frames (${size})`,
+    `PNG export (${kind}) of ${frames} frames (${size})`,
     benchLine((inHost() ? "  click to file written" : "  figure drawn and encoded").padEnd(37), totals),
     ...steps.map((step) => benchLine(`    of which ${step.name.padEnd(22)}`, step.values)),
   ];

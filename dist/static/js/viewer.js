@@ -342,7 +342,7 @@ function clearFrameDisplay() {
   plotFullInit = false;
   plotZoomInit = false;
   forgetPlots();
-  byId("sky-img").removeAttribute("src");
+  clearSkyImage();
   drawSlit(null, null);
 }
 
@@ -982,12 +982,22 @@ async function preloadSkyImage(item) {
   }
 }
 
+// The image element holds the frame's sky image; its canvas shows it at the
+// white level, painted at once from the decoded preload.
 function showSkyImage(item, sky) {
-  const image = byId("sky-img");
-  if (sky) image.src = sky.src;
-  else image.removeAttribute("src");
+  if (sky) {
+    byId("sky-img").src = sky.src;
+    paintSkyLevel(byId("sky-canvas"), sky, skyHigh);
+  } else {
+    clearSkyImage();
+  }
   byId("sky-wrapper").classList.toggle("empty", !sky);
   byId("sky-info").textContent = item.sky ? skyRefusals.get(item.sky) ?? isolated(item.sky_name) : "No sky image";
+}
+
+function clearSkyImage() {
+  byId("sky-img").removeAttribute("src");
+  byId("sky-canvas").width = 0;
 }
 
 function updateSkyLevels(val) {
@@ -995,7 +1005,8 @@ function updateSkyLevels(val) {
   const slider = byId("sky-high");
   updateRangeFill(slider);
   byId("sky-high-val").textContent = String(val);
-  byId("sky-img").style.filter = skyHigh < 255 ? "brightness(" + 255 / skyHigh + ")" : "";
+  const image = byId("sky-img");
+  if (image.getAttribute("src") && image.complete && image.naturalWidth > 0) paintSkyLevel(byId("sky-canvas"), image, skyHigh);
 }
 
 function updateRangeFill(input) {

@@ -208,8 +208,76 @@ TEST(WindowOnScreen, ShowsTraceSkyAndSlitThroughSwitchesStepsAndPlayback) {
       << "playback ended before the display was seen";
 }
 
+// Where the overview's spectrogram shows [O I] 5577 in the substorm's
+// brightest frame: the middle of that frame's column and the pixel row that
+// holds the line's bin, in the view's pixels, and the colour the page chose
+// for it. A narrow line's row must reach the display.
+const char* const kGreenLine = R"(
+  const canvas = document.getElementById('overview-spectrogram');
+  const rect = canvas.getBoundingClientRect();
+  const ratio = window.devicePixelRatio;
+  let k = 0;
+  overview.positions.forEach((position, i) => {
+    if (overview.intensities[position].oi5577 > overview.intensities[overview.positions[k]].oi5577) k = i;
+  });
+  const [low, high] = overview.extent;
+  const bin = Math.floor(((5577 - low) / (high - low)) * OVERVIEW_ROWS);
+  const rows = rowBins(canvas.height);
+  const row = rows.first.findIndex((first, y) => first <= bin && bin < rows.end[y]);
+  const box = frameBox(overview, k, canvas.clientWidth);
+  const colour = SPECTROGRAM_COLOURS[overview.levels[k * OVERVIEW_ROWS + bin]];
+  return {
+    x: Math.round((rect.left + box.left + box.width / 2) * ratio), y: Math.round(rect.top * ratio) + row,
+    rows: canvas.height, r: colour & 255, g: (colour >> 8) & 255, b: (colour >> 16) & 255,
+  };)";
+
+TEST(WindowOnScreen, OverviewShowsTheGreenLineRow) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const GeneratedNight night("quelmo-overview-screen");
+  ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
+  auto opened = PageDriver::open(startedOn(night.folder));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PageDriver& page = opened.value();
+  const json line = runJson(page, waitFor(frameShown(1)) + kGreenLine);
+  ASSERT_LT(line["rows"].get<int>(), 200) << "fewer pixel rows than bins, so that rows hold several";
+  const Rgb colour{line["r"], line["g"], line["b"]};
+  // One pixel row either way: the display's rounding of the canvas's place.
+  const Rect around{line["x"].get<int>() - 1, line["y"].get<int>() - 1, 3, 3};
+  const gint64 giveUp = g_get_monotonic_time() + kGiveUpMicroseconds;
+  int seen = 0;
+  while ((seen = ScreenShot::ofView(GTK_WIDGET(page.view())).countOf(around, colour)) == 0 &&
+         g_get_monotonic_time() < giveUp) {
+    lookAgainLater();
+  }
+  EXPECT_GT(seen, 0) << "the [O I] 5577 row is not on the display at " << line.dump();
+}
+
+// How far a block's mean level (0 to 255) of the figure's sky may lie from the display's.
+constexpr double kSkyTolerance = 6.0;
+
+// The mean brightness of each of a box's 4 × 4 blocks, 0 to 255.
+std::vector<double> blockMeans(const ScreenShot& shot, const Rect& box) {
+  std::vector<double> means;
+  for (int by = 0; by < 4; by++) {
+    for (int bx = 0; bx < 4; bx++) {
+      double sum = 0;
+      int count = 0;
+      for (int y = box.y + by * box.height / 4; y < box.y + (by + 1) * box.height / 4; y++) {
+        for (int x = box.x + bx * box.width / 4; x < box.x + (bx + 1) * box.width / 4; x++) {
+          const Rgb pixel = shot.at(x, y);
+          sum += (pixel.r + pixel.g + pixel.b) / 3.0;
+          count++;
+        }
+      }
+      means.push_back(count > 0 ? sum / count : 0);
+    }
+  }
+  return means;
+}
+
 // The figure is composed from what the window has drawn, not drawn again:
-// read back from its file, it holds what the display shows.
+// read back from its file, it holds what the display shows, the sky at the
+// display's white level.
 TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   const GeneratedNight night("quelmo-figure");
@@ -222,7 +290,7 @@ TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {
   auto opened = PageDriver::open(options);
   ASSERT_TRUE(opened.ok()) << opened.error();
   PageDriver& page = opened.value();
-  runJson(page, waitFor(frameAndSlitShown(1)) + " return 0;");
+  runJson(page, waitFor(frameAndSlitShown(1)) + " updateSkyLevels('60'); return 0;");
   expectShown(page, "before the export", true);
 
   EXPECT_EQ(runJson(page, "return await exportFramePng();"), "figure.png");
@@ -233,7 +301,29 @@ TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {
   const ScreenShot shot = ScreenShot::ofFile(figure.string());
   ASSERT_FALSE(shot.empty()) << "the figure could not be read";
   EXPECT_EQ(json({shot.width(), shot.height()}), json({viewer["width"], viewer["height"]}));
-  EXPECT_EQ(problemsOnScreen(shot, inFigure(runJson(page, kGeometry), viewer), true), std::vector<std::string>{});
+  const json geometry = runJson(page, kGeometry);
+  EXPECT_EQ(problemsOnScreen(shot, inFigure(geometry, viewer), true), std::vector<std::string>{});
+  // Block by block, away from the slit inset in the sky's lower left; the
+  // display is looked at until it shows the new level (compositing takes its
+  // time), the differences reported after the guard.
+  const std::vector<double> inTheFigure = blockMeans(shot, centre(rectOf(inFigure(geometry, viewer)["sky"]), 0.5));
+  const gint64 giveUp = g_get_monotonic_time() + kGiveUpMicroseconds;
+  for (;;) {
+    const ScreenShot display = ScreenShot::ofView(GTK_WIDGET(page.view()));
+    const std::vector<double> onScreen = blockMeans(display, centre(rectOf(geometry["sky"]), 0.5));
+    std::string differences;
+    for (std::size_t i = 0; i < onScreen.size(); i++) {
+      if (std::abs(inTheFigure[i] - onScreen[i]) > kSkyTolerance) {
+        differences += " block " + std::to_string(i) + ": " + std::to_string(inTheFigure[i]) + " against " + std::to_string(onScreen[i]) + ";";
+      }
+    }
+    if (differences.empty()) break;
+    if (g_get_monotonic_time() > giveUp) {
+      ADD_FAILURE() << "the sky's mean levels in the figure and on the display:" << differences;
+      break;
+    }
+    lookAgainLater();
+  }
 }
 
 }  // namespace
