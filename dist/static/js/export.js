@@ -28,7 +28,7 @@ const FIGURE_CARDS = "#spectrum-container > .card, #sky-container, #slit-panel";
 // hold its key and colour bar), then the marks over them (the loop's
 // shading, the frame on screen). The readout beside the time field is left
 // out: it tells what just happened, not what the figure shows.
-const FIGURE_OVERVIEW_CANVASES = ["overview-spectrogram", "overview-series"];
+const FIGURE_OVERVIEW_CANVASES = ["overview-keogram", "overview-spectrogram", "overview-series"];
 const FIGURE_OVERVIEW_MARKS = ["overview-loop", "overview-cursor"];
 const SVG_TYPE = "image/svg+xml";
 const SVG_NAMESPACE = "http://www.w3.org/2000/svg";
@@ -605,8 +605,8 @@ async function composeFrameFigure(scale = 1) {
 // The figure's colours with their lightness turned over, hue kept: the dark
 // page becomes white, light text and axes dark, and the trace and the lines
 // keep their hues at a depth that prints. The images (the sky, the slit
-// preview, the spectrogram) keep their own colours.
-const FIGURE_IMAGES = ["sky-wrapper", "slit-canvas", "overview-spectrogram"];
+// preview, the keogram, the spectrogram) keep their own colours.
+const FIGURE_IMAGES = ["sky-wrapper", "slit-canvas", "overview-keogram", "overview-spectrogram"];
 
 function lightenFigure(canvas, ratio) {
   const context = canvas.getContext("2d");
