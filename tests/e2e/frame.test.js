@@ -386,14 +386,21 @@ function fullPlotLabels(page) {
   });
 }
 
-async function hoverAt(page, point) {
-  await page.mouse.move(point.x, point.y);
-  await page.waitForSelector("#spectrum-full .hovertext");
-  return hoverLabel(page);
+// The plot draws its hover label after the pointer's event or the new
+// points, on a busy machine well after: the label is waited for, never read
+// at once.
+function hoverLabelWhen(page, accepted) {
+  return page.waitForFunction((accepted) => {
+    const label = document.querySelector("#spectrum-full .hovertext")?.textContent;
+    return label !== undefined && accepted.includes(label) && label;
+  }, accepted).then((handle) => handle.jsonValue());
 }
 
-function hoverLabel(page) {
-  return page.$eval("#spectrum-full .hovertext", (el) => el.textContent);
+// The label at a point: its own, or any in `accepted` where points lie
+// closer together than a pixel.
+async function hoverAt(page, point, accepted = [point.label]) {
+  await page.mouse.move(point.x, point.y);
+  return hoverLabelWhen(page, accepted);
 }
 
 describe("a frame change that changes only the points", () => {
@@ -408,11 +415,11 @@ describe("a frame change that changes only the points", () => {
       const peak = await fullPlotPoint(page);
       assert.equal(await hoverAt(page, peak), peak.label);
       // With the pointer held still, the label follows the next frame's points.
-      const before = await hoverAt(page, await fullPlotPoint(page, "middle"));
+      const before = await hoverAt(page, await fullPlotPoint(page, "middle"),
+        (await fullPlotLabels(page)).filter((label) => label !== peak.label));
       await page.keyboard.press("ArrowRight");
       await waitForFrame(page, 4);
-      const after = await hoverLabel(page);
-      assert.ok((await fullPlotLabels(page)).includes(after), `${after} is a point of frame 4`);
+      const after = await hoverLabelWhen(page, (await fullPlotLabels(page)).filter((label) => label !== before));
       assert.notEqual(after, before);
       await page.mouse.move(0, 0);
       await page.keyboard.press("ArrowLeft");

@@ -5,6 +5,8 @@
 
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
 const {
   isolated, useViewerOnSessions, openThroughInput, pickerGives, openNight, waitForFrame, goToFrame, recordFrames,
   holdSkyImages, holdTime, playOneStep,
@@ -59,6 +61,25 @@ function holdReadsAndRecordStatuses(page) {
 }
 
 describe("opening a session", () => {
+  it("takes the session's files picked together where the browser cannot pick a folder, and says so", async () => {
+    await withPage(async (page) => {
+      // A browser with neither directory picker nor folder input.
+      await page.addInitScript(() => {
+        delete window.showDirectoryPicker;
+        delete HTMLInputElement.prototype.webkitdirectory;
+      });
+      await page.reload();
+      assert.deepEqual(await page.$eval("#dir-input", (input) => [input.multiple, input.hasAttribute("webkitdirectory")]), [true, false]);
+      assert.match(await page.textContent("#files-note"), /^This browser picks files, not folders: .*Chrome, Edge and Firefox pick the whole folder\.$/);
+      const night = shared.sessions.night;
+      const files = fs.readdirSync(night, { withFileTypes: true }).filter((entry) => entry.isFile()).map((entry) => path.join(night, entry.name));
+      await page.setInputFiles("#dir-input", files);
+      await waitForFrame(page, 1);
+      assert.deepEqual(await page.evaluate(() => [dataset.name, dataset.dirs, index.length, dataset.sky.length > 0]),
+        ["the chosen files", [""], 61, true]);
+    });
+  });
+
   it("reports a folder without spectra, and keeps the session shown before", async () => {
     await withPage(async (page) => {
       await openThroughInput(page, shared.sessions.empty);
@@ -363,7 +384,10 @@ describe("playback", () => {
         assert.equal(await page.textContent("#btn-play"), "⏸ Pause");
         // Entering the loop shows its start at once, before the first step.
         if (loop) await page.waitForFunction(() => settledFrames.length === 1);
-        while (await page.evaluate((n) => shownFrames.length < n, expected.length)) await playOneStep(page, 100);
+        // One step a frame at most: playback that fails to move on fails the test, never holds it.
+        for (let steps = 0; steps < expected.length && await page.evaluate((n) => shownFrames.length < n, expected.length); steps++) {
+          await playOneStep(page, 100);
+        }
         await page.click("#btn-play");
         assert.deepEqual(await page.evaluate("shownFrames"), expected);
         assert.equal(await page.textContent("#btn-play"), "▶ Play");

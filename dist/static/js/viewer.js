@@ -73,6 +73,9 @@ function isolated(name) {
 
 const DIALOG_TITLE = "Choose the session folder";
 const PICKER_ID = "quelmo-session";
+const CHOSEN_FILES_NAME = "the chosen files";
+const FILES_NOTE = "This browser picks files, not folders: choose the session's files together " +
+  "(its 1D spectra with the sky images and slit frames beside them). Chrome, Edge and Firefox pick the whole folder.";
 
 function inHost() {
   return typeof window.hostBridge === "object" && window.hostBridge !== null;
@@ -87,7 +90,10 @@ async function init() {
     startInHost();
     return;
   }
-  if (typeof window.showDirectoryPicker !== "function") return;
+  if (typeof window.showDirectoryPicker !== "function") {
+    if (!folderInputPicksFolders()) offerFileInput();
+    return;
+  }
   const handle = await loadLastHandle();
   if (!handle) return;
   let state;
@@ -198,10 +204,32 @@ async function openListed(name, listEntries) {
   }
 }
 
+// WebKit's browsers open a file dialog for the folder input, and some
+// browsers have no folder input at all.
+function folderInputPicksFolders() {
+  const agent = navigator.userAgent;
+  const webKit = /AppleWebKit\//.test(agent) && !/(Chrome|Chromium|Edg)\//.test(agent);
+  return "webkitdirectory" in HTMLInputElement.prototype && !webKit;
+}
+
+// There the input takes the session's files, picked together, and the
+// welcome screen says so.
+function offerFileInput() {
+  const input = byId("dir-input");
+  input.removeAttribute("webkitdirectory");
+  input.multiple = true;
+  const note = document.createElement("p");
+  note.id = "files-note";
+  note.className = "welcome-hint";
+  note.textContent = FILES_NOTE;
+  document.querySelector(".welcome-box").append(note);
+}
+
 function openFromInput(input) {
   const files = input.files;
   if (!files || files.length === 0) return;
-  const name = files[0].webkitRelativePath.split("/")[0];
+  // Files picked without their folder have no relative path.
+  const name = files[0].webkitRelativePath.split("/")[0] || CHOSEN_FILES_NAME;
   openDataset(name, listFileListEntries(files)).catch((error) => console.error(error));
   input.value = "";
 }
@@ -258,8 +286,12 @@ async function switchDir(dir) {
   sizeControls(index.length);
   clearFrameDisplay();
   overviewFolderShown(folderIndex);
-  if (index.length > 0) loadFrame(0);
-  else setStatus(noReadableStatus(opened, dir));
+  if (index.length > 0) {
+    loadFrame(0);
+  } else {
+    emptyPlots();
+    setStatus(noReadableStatus(opened, dir));
+  }
   return true;
 }
 
@@ -304,11 +336,14 @@ function sizeControls(n) {
 }
 
 // A new folder starts from fresh views, so no zoom carries over into it.
+// The plots keep their last trace until the folder's first frame replaces
+// it whole: drawing them empty in between cost a plot rebuilt for nothing,
+// whose memory the web view kept, on every switch.
 function clearFrameDisplay() {
   current = 0;
   plotFullInit = false;
   plotZoomInit = false;
-  clearPlots();
+  forgetPlots();
   clearSkyImage();
   drawSlit(null, null);
 }
@@ -736,10 +771,14 @@ function makeBaseLayout() {
   };
 }
 
-function clearPlots() {
+// The next frame is drawn whole, as the first of a folder.
+function forgetPlots() {
   shownItem = null;
   forgetPlotPoints();
   drawnLayouts.clear();
+}
+
+function emptyPlots() {
   for (const id of PLOT_IDS) {
     if (plotMade(id)) Plotly.react(id, [makeTrace([], [])], byId(id).layout);
   }

@@ -1,18 +1,26 @@
 // A generated observing session, listed and indexed by the document through
 // the real bridge, with its sky image and slit preview; then opened, stepped,
 // played and switched in the viewer as a user does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
 
 #include "chooser_seam.h"
+#include "file_descriptor.h"
 #include "gtk/gobject_ptr.h"
 #include "page_driver.h"
+#include "save_file.h"
+#include "small_file_system.h"
 #include "temp_folder.h"
 #include "viewer_session.h"
 
@@ -347,6 +355,78 @@ TEST(NativeDialogs, StartInTheHomeFolderTheSessionsFolderAndTheLastSavesFolder) 
   EXPECT_EQ(chooserOpenedBy(page, "openFolder()", chooser), g_get_home_dir());
   answerChooser(page, chooser, GTK_RESPONSE_CANCEL);
   runJson(page, "localStorage.clear(); return 0;");
+
+// Saves through the window's dialog onto what could harm a file: each is
+// refused or fails with the readout naming the file chosen in the dialog,
+// and leaves every file as it was.
+TEST(SaveDialog, NeverFollowsALinkNorWaitsOnAPipeNorLosesTheFileAFullDiskWouldHaveReplaced) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TempFolder scratch("quelmo-saves");
+  SmallFileSystem small(64);
+  const fs::path out = scratch.addFolder("out");
+  scratch.addFolder("elsewhere");
+  const fs::path outside = scratch.addFile("elsewhere/x.csv", std::string("kept outside"));
+  const fs::path link = scratch.addLink("out/link.csv", "../elsewhere/x.csv");
+  const fs::path pipe = out / "pipe.csv";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // With a reader on the pipe, a save that wrongly opened it would finish
+  // instead of hanging the test, and leave its bytes to be read.
+  const FileDescriptor reader(open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  ChooserSeam chooser;
+  auto opened = PageDriver::open(chooser.options());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PageDriver& page = opened.value();
+  const std::string bigTable = "exportFile('suggested.csv', 'text/csv', () => new Blob(['x'.repeat(256 << 10)]))";
+  const auto readout = [&] { return runJson(page, "return document.getElementById('overview-readout').textContent;"); };
+
+  // chosen path → the readout
+  struct Case {
+    fs::path chosen;
+    std::string readout;
+  };
+  std::vector<Case> cases{
+      {link, saveFailedText("link.csv", std::string(kLinkRefusedText))},
+      {pipe, saveFailedText("pipe.csv", std::string(kNotRegularText))},
+  };
+  fs::path full;
+  if (small.available()) {
+    full = fs::path(small.path()) / "table.csv";
+    std::ofstream(full) << "the old table";
+    cases.push_back({full, saveFailedText("table.csv", "No space left on device (os error 28)")});
+  } else {
+    std::fprintf(stderr, "the full disk case is left out: %s\n", small.unavailableReason().c_str());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen.string());
+    EXPECT_EQ(saveThroughDialog(page, chooser, bigTable, c.chosen.string()), nullptr);
+    EXPECT_EQ(readout(), c.readout);
+  }
+  EXPECT_EQ(fileText(outside), "kept outside");
+  EXPECT_TRUE(fs::is_symlink(link));
+  char unread[16];
+  EXPECT_EQ(read(reader.get(), unread, sizeof unread), 0);
+  EXPECT_EQ(memberCount(out), 2u);
+  if (!full.empty()) {
+    EXPECT_EQ(fileText(full), "the old table");
+    EXPECT_EQ(memberCount(small.path()), 1u);
+  }
+
+  // The dialog offers names without control characters or direction marks,
+  // whether the page cleaned them or not.
+  const struct {
+    std::string call;
+    std::string offered;
+  } names[] = {
+      {"exportFile('rep\\u202Evsc.exe', 'text/csv', () => new Blob(['x']))", "repvsc.exe"},
+      {"hostBridge.core.invoke('save_file', {name: 'a\\nb\\u001b[2J\\u0007.csv', data: 'eA=='})", "ab[2J.csv"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.call);
+    EXPECT_EQ(saveThroughDialog(page, chooser, n.call, std::nullopt), nullptr);
+    ASSERT_TRUE(chooser.askedSave.has_value());
+    EXPECT_EQ(chooser.askedSave->suggestedName, n.offered);
+  }
 }
 
 }  // namespace
