@@ -526,3 +526,68 @@ async function benchMovie(count) {
   return [`movie of ${frames} frames at ${size.width} x ${size.height}: ${seconds.toFixed(1)} s, ` +
     `${(frames / seconds).toFixed(1)} frames/s (${saved.slice(saved.lastIndexOf("."))})`];
 }
+
+// Switches the spectra-folder selector `count` times between the open
+// session's folders, as a user does, each time until the new folder's first
+// frame is on screen. Reports nothing: the soak reads the memory around it.
+async function benchFolderSwitches(count) {
+  const select = document.getElementById("dir-select");
+  for (let i = 0; i < count; i++) {
+    const dir = dataset.dirs[(dataset.dirs.indexOf(select.value) + 1) % dataset.dirs.length];
+    select.value = dir;
+    select.dispatchEvent(new Event("change"));
+    while (!(select.value === dir && index.length > 0 && shownItem === index[0])) await benchNextPaint();
+    await benchSettle();
+  }
+  return [];
+}
+
+// The keogram: its build in the background from the first frame on screen
+// to its last column, and frame changes while it builds against the same
+// frames without it (both after a first pass that has read their sky
+// images). benchKeogramHold keeps the build from starting when the session
+// is opened; benchKeogramWithout measures the frames without it and
+// benchKeogramDuring starts it, measures the frames again while it builds,
+// and waits until it is complete.
+let benchKeogramStart = null;
+let benchKeogramBaseline = [];
+
+function benchKeogramHold() {
+  benchKeogramStart = window.keogramFrameShown;
+  window.keogramFrameShown = () => {};
+}
+
+async function benchKeogramWithout(count) {
+  await benchFrameTimes(count);
+  benchKeogramBaseline = (await benchFrameTimes(count)).totals;
+  return [benchLine(`keogram: frame changes over ${benchKeogramBaseline.length} frames, not building`, benchKeogramBaseline)];
+}
+
+async function benchKeogramDuring(count) {
+  window.keogramFrameShown = benchKeogramStart;
+  const keogram = keogramOf(dataset);
+  const frames = Math.min(count, index.length - 1);
+  const during = [];
+  const started = performance.now();
+  keogramFrameShown();
+  for (let i = 1; keogram.done < keogram.images.length; i = (i % frames) + 1) {
+    if (during.length === frames) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      continue;
+    }
+    await benchSettle();
+    const start = performance.now();
+    await loadFrame(i);
+    await benchSettle();
+    if (keogram.done < keogram.images.length) during.push(performance.now() - start);
+  }
+  const built = performance.now() - started;
+  const p95 = (values) => benchPercentiles(values).p95;
+  const held = Object.values(keogram.columns).reduce((sum, column) => sum + column.byteLength, 0);
+  return [
+    `keogram of ${keogram.images.length} sky images (${keogram.failed.length} unreadable): built ${(built / 1000).toFixed(1)} s ` +
+      `after the first frame, holding ${(held / 2 ** 20).toFixed(1)} MiB of columns`,
+    benchLine(`  frame changes over ${during.length} frames while it builds`, during),
+    `  while building / not building at p95: ${(p95(during) / p95(benchKeogramBaseline)).toFixed(2)} x`,
+  ];
+}

@@ -26,7 +26,7 @@ async function main() {
       await page.setInputFiles("#dir-input", night);
       await page.waitForFunction(() => index.length > 20 && plotFullInit && overview !== null);
       // A frame in the night, the loop around it, the lines shown, the slit
-      // preview loaded.
+      // preview loaded, the keogram built.
       await page.evaluate(() => {
         byId("loop-start").value = "4";
         byId("loop-end").value = "12";
@@ -36,7 +36,8 @@ async function main() {
       });
       await page.keyboard.press("l");
       await page.waitForFunction(() => document.getElementById("timeline").value === "7" && showLines &&
-        !["stale", "empty"].some((name) => byId("slit-panel").classList.contains(name)));
+        !["stale", "empty"].some((name) => byId("slit-panel").classList.contains(name)) &&
+        byId("overview-keogram").getAttribute("aria-busy") === "false");
       fs.mkdirSync(OUT, { recursive: true });
       for (const [kind, file] of SAMPLES) {
         const bytes = await page.evaluate(async (kind) => {

@@ -72,7 +72,7 @@ class MovieSink {
   virtual ~MovieSink() = default;
   // Blocks while the encoder is behind, so that frames never pile up.
   virtual Result<std::size_t> push(std::vector<std::uint8_t> frame) = 0;
-  // Ends the stream and puts the whole file where the dialog said: its name.
+  // Ends the stream and puts the whole file where the dialog said: its path.
   virtual Result<std::string> finish() = 0;
 };
 

@@ -45,6 +45,14 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+bool isSaveCall(std::string_view path) {
+  return startsWith(path, kBridgePrefix) && path.substr(kBridgePrefix.size()) == kSaveEndpoint;
+}
+
+bool isMovieCall(std::string_view path) {
+  return startsWith(path, kBridgePrefix) && path.substr(kBridgePrefix.size()) == kMovieEndpoint;
+}
+
 // Only the document this host served, in its own web view, may use the
 // bridge. A POST from any other origin carries an Origin header (an opaque
 // frame, such as a data: or sandboxed one, says "null"); the page's own
@@ -67,6 +75,16 @@ Route routeInvoke(const json& call) {
   return route;
 }
 
+// The session's folder that a save's call names: only where the dialog
+// opens, the path written is still the dialog's answer.
+std::optional<std::string> sessionFolderOf(const json& call) {
+  const auto args = call.find("args");
+  if (args == call.end() || !args->is_object()) return std::nullopt;
+  const auto folder = args->find("folder");
+  if (folder == args->end() || !folder->is_string()) return std::nullopt;
+  return folder->get<std::string>();
+}
+
 // The page offers a name and the bytes; where they go is the dialog's answer.
 Route routeSave(const json& call) {
   const auto command = call.find("command");
@@ -79,6 +97,7 @@ Route routeSave(const json& call) {
   Route route;
   route.kind = Route::Kind::SaveFile;
   route.save = std::move(request.value());
+  route.saveFolder = sessionFolderOf(call);
   return route;
 }
 
@@ -95,6 +114,7 @@ Route routeMovie(const json& call) {
   Route route;
   route.kind = Route::Kind::Movie;
   route.movie = std::move(movie.value());
+  route.saveFolder = sessionFolderOf(call);
   return route;
 }
 
@@ -144,8 +164,10 @@ Route routeBridgeCall(const Request& request) {
   }
   const std::size_t limit = callByteLimit(request.path);
   if (request.body.size() > limit) {
-    return answer(textResponse(kStatusTooLarge, "bridge call too large (the limit is " +
-                                                    std::to_string(limit >> 20) + " MiB)"));
+    // A save's limit is told as its file's, not as the base64 text's.
+    return answer(textResponse(kStatusTooLarge, isSaveCall(request.path) ? saveTooLargeText()
+                                                     : "bridge call too large (the limit is " +
+                                                           std::to_string(limit >> 20) + " MiB)"));
   }
   bool tooDeep = false;
   const json call = parseWithinDepth(request.body, tooDeep);
@@ -173,8 +195,7 @@ Route routeAsset(const AssetTable& assets, const Request& request) {
 }  // namespace
 
 std::size_t callByteLimit(std::string_view path) {
-  const std::string_view endpoint = startsWith(path, kBridgePrefix) ? path.substr(kBridgePrefix.size()) : "";
-  return endpoint == kSaveEndpoint || endpoint == kMovieEndpoint ? kMaxSaveCallBytes : kMaxCallBytes;
+  return isSaveCall(path) || isMovieCall(path) ? kMaxSaveCallBytes : kMaxCallBytes;
 }
 
 Route routeRequest(const AssetTable& assets, const Request& request) {

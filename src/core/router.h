@@ -67,6 +67,7 @@ struct Route {
   DialogOptions dialog;     // OpenDialog: show the folder chooser
   SaveRequest save;         // SaveFile: ask where with the save dialog, then write there
   MovieCall movie;          // Movie: open (asking where), feed, finish or cancel a movie
+  std::optional<std::string> saveFolder;  // SaveFile, Movie: the session's folder, where the dialog may start
 };
 
 Route routeRequest(const AssetTable& assets, const Request& request);

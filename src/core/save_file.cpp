@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "file_descriptor.h"
+#include "utf8.h"
 
 namespace quelmo {
 namespace {
@@ -57,6 +58,37 @@ Result<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
 
 namespace {
 
+// Control characters (a newline, ESC, BEL) and the marks that reorder text
+// (U+202E shows "rep\u202Evsc.exe" as "repexe.csv") have no place in a
+// file name the user is meant to read.
+bool isUnprintable(std::uint32_t codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x061C ||
+         codePoint == 0x200E || codePoint == 0x200F || codePoint == 0x2028 || codePoint == 0x2029 ||
+         (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
+// The sequence at `at` of valid UTF-8 text: its code point and length.
+std::pair<std::uint32_t, std::size_t> codePointAt(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<std::uint8_t>(text[at]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  std::uint32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    codePoint = (codePoint << 6) | (static_cast<std::uint8_t>(text[at + k]) & 0x3F);
+  }
+  return {codePoint, length};
+}
+
+std::string printableText(std::string_view text) {
+  if (!isValidUtf8(text)) return {};
+  std::string kept;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [codePoint, length] = codePointAt(text, at);
+    if (!isUnprintable(codePoint)) kept.append(text.substr(at, length));
+    at += length;
+  }
+  return kept;
+}
+
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -68,30 +100,48 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// What the chosen path names now may be replaced: nothing yet, or a regular
-// file. A link is never followed, and a named pipe or a device is refused
-// before anything waits on it.
-Result<bool> isReplaceable(const std::string& path) {
+Result<std::size_t> writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return Failure{osErrorText(errno)};
+    done += static_cast<std::size_t>(count);
+  }
+  // A disk that is full or gone may only say so when the data is flushed.
+  if (fsync(fd) != 0 && errno != EINVAL) return Failure{osErrorText(errno)};
+  return done;
+}
+
+// What the chosen path names now: nothing yet, or a regular file that this
+// process may write. A link is never followed, and anything else (a named
+// pipe, a device, a folder) is refused before it is opened, so that a save
+// cannot block on it.
+Result<std::optional<struct stat>> replaceableTarget(const std::string& path) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) return true;
+    if (errno == ENOENT) return std::optional<struct stat>();
     return Failure{osErrorText(errno)};
   }
-  if (S_ISLNK(status.st_mode)) return Failure{"it is a symbolic link, and a save never follows one"};
-  if (!S_ISREG(status.st_mode)) return Failure{"it is not a regular file"};
-  return true;
+  if (S_ISLNK(status.st_mode)) return Failure{std::string(kLinkRefusedText)};
+  if (!S_ISREG(status.st_mode)) return Failure{std::string(kNotRegularText)};
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Failure{osErrorText(errno)};
+  return std::optional<struct stat>(status);
+}
+
+// The folder's entry for the new file reaches the disk too.
+void flushFolder(const std::string& folder) {
+  const FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) fsync(fd.get());
 }
 
 }  // namespace
 
 // Only a name for the dialog to offer: whatever folders the page put in
-// front of it are dropped.
+// front of it are dropped, and what cannot be read in it.
 std::string plainFileName(const std::string& name) {
-  const std::size_t slash = name.find_last_of('/');
-  std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string::npos) {
-    return std::string(kFallbackName);
-  }
+  const std::string last = printableText(baseName(name));
+  if (last.empty() || last == "." || last == "..") return std::string(kFallbackName);
   return last;
 }
 
@@ -110,18 +160,23 @@ PartFile::~PartFile() {
 
 // A fresh name in the target's folder, so that the rename stays on one file
 // system; a fixed stem, since the target's own name may be as long as a
-// name can be.
+// name can be. The replacement keeps the permissions the old file had.
 Result<PartFile> PartFile::beside(const std::string& target) {
   if (target.empty() || target.find('\0') != std::string::npos) return Failure{osErrorText(EINVAL)};
-  auto replaceable = isReplaceable(target);
-  if (!replaceable.ok()) return Failure{replaceable.error()};
+  auto existing = replaceableTarget(target);
+  if (!existing.ok()) return Failure{existing.error()};
+  const auto& old = existing.value();
+  const mode_t mode = old ? old->st_mode & 07777 : 0666;
   static std::atomic<unsigned> made{0};
-  const std::string stem = folderOf(target) + "/.quelmo-part-" + std::to_string(getpid()) + "-";
+  const std::string stem = folderOf(target) + "/.quelmo-save-" + std::to_string(getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = stem + std::to_string(made++);
-    FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.valid()) return PartFile(std::move(path), target, std::move(fd));
-    if (errno != EEXIST) return Failure{osErrorText(errno)};
+    FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.valid() && errno == EEXIST) continue;
+    if (!fd.valid()) return Failure{osErrorText(errno)};
+    PartFile part(std::move(path), target, std::move(fd));
+    if (old && fchmod(part.fd(), mode) != 0) return Failure{osErrorText(errno)};
+    return part;
   }
   return Failure{osErrorText(EEXIST)};
 }
@@ -129,11 +184,18 @@ Result<PartFile> PartFile::beside(const std::string& target) {
 Result<std::string> PartFile::renameOver() {
   // A disk that is full or gone may only say so when the data is flushed.
   if (fsync(fd_.get()) != 0 && errno != EINVAL) return Failure{osErrorText(errno)};
-  auto replaceable = isReplaceable(target_);
-  if (!replaceable.ok()) return Failure{replaceable.error()};
   if (rename(path_.c_str(), target_.c_str()) != 0) return Failure{osErrorText(errno)};
   renamed_ = true;
+  flushFolder(folderOf(target_));
   return baseName(target_);
+}
+
+std::string saveTooLargeText() {
+  return "the file is too large to save (the limit is " + std::to_string(kMaxSaveBytes >> 20) + " MiB)";
+}
+
+std::string saveFailedText(const std::string& fileName, const std::string& reason) {
+  return std::string(kSaveFailedPrefix) + "“" + fileName + "”: " + reason;
 }
 
 Result<SaveRequest> decodeSaveRequest(std::string_view argsJson) {
@@ -147,9 +209,7 @@ Result<SaveRequest> decodeSaveRequest(std::string_view argsJson) {
   }
   auto bytes = decodeBase64(data->get_ref<const std::string&>());
   if (!bytes.ok()) return Failure{bytes.error()};
-  if (bytes.value().size() > kMaxSaveBytes) {
-    return Failure{"the file is too large to save (the limit is " + std::to_string(kMaxSaveBytes >> 20) + " MiB)"};
-  }
+  if (bytes.value().size() > kMaxSaveBytes) return Failure{saveTooLargeText()};
   return SaveRequest{plainFileName(name->get<std::string>()), std::move(bytes.value())};
 }
 
@@ -158,24 +218,18 @@ Result<std::optional<std::string>> PendingSave::finish(const std::optional<std::
   finished_ = true;
   if (!chosenPath) return std::optional<std::string>();
   auto written = writeWholeFile(*chosenPath, request_.bytes);
-  if (!written.ok()) return Failure{written.error()};
+  if (!written.ok()) return Failure{saveFailedText(baseName(*chosenPath), written.error())};
   return std::optional<std::string>(baseName(*chosenPath));
 }
 
 Result<std::size_t> writeWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  if (path.empty() || path.find('\0') != std::string::npos) return Failure{osErrorText(EINVAL)};
-  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return Failure{osErrorText(errno)};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return Failure{osErrorText(errno)};
-    done += static_cast<std::size_t>(count);
-  }
-  // A disk that is full or gone may only say so when the data is flushed.
-  if (fsync(fd.get()) != 0 && errno != EINVAL) return Failure{osErrorText(errno)};
-  return done;
+  auto part = PartFile::beside(path);
+  if (!part.ok()) return Failure{part.error()};
+  auto written = writeAll(part.value().fd(), bytes);
+  if (!written.ok()) return Failure{written.error()};
+  auto renamed = part.value().renameOver();
+  if (!renamed.ok()) return Failure{renamed.error()};
+  return written.value();
 }
 
 }  // namespace quelmo

@@ -11,13 +11,15 @@ const { useViewerOnSessions, openNight, withNightOpen, waitForFrame } = require(
 const shared = useViewerOnSessions();
 const withNight = (body, options) => withNightOpen(shared, body, options);
 
-// Where the middle of dated frame k lies on the page.
+// Where the middle of dated frame k lies on the page, y px below the
+// spectrogram's top edge.
 function framePoint(page, k, y = 30) {
   return page.evaluate(([k, y]) => {
     const body = document.getElementById("overview-body");
     const rect = body.getBoundingClientRect();
     const box = frameBox(overview, k, body.clientWidth);
-    return { x: rect.left + box.left + box.width / 2, y: rect.top + y, position: overview.positions[k] };
+    const top = document.getElementById("overview-spectrogram").getBoundingClientRect().top;
+    return { x: rect.left + box.left + box.width / 2, y: top + y, position: overview.positions[k] };
   }, [k, y]);
 }
 

@@ -120,6 +120,17 @@ function settleUpdate(page) {
 // A service worker that never settles would hold a test for ever: it fails
 // instead, long after any machine would have finished.
 describe("the viewer for browsers", { timeout: 300_000 }, () => {
+  // Once the session's keogram is built: the images it could not decode,
+  // and whether its decoder is a worker.
+  async function keogramBuilt(page) {
+    await page.waitForFunction(() => dataset.keogram?.images.length > 0 && dataset.keogram.done === dataset.keogram.images.length);
+    return page.evaluate(async () => {
+      const decoder = await openSkyDecoder();
+      decoder.close();
+      return { failed: dataset.keogram.failed.slice(), inWorker: decoder.decode !== skyLineColumns };
+    });
+  }
+
   it("opens from the unpacked zip on disk and shows frame 1 of a session picked through the folder input", async () => {
     const folder = pathToFileURL(unpacked).href + "/";
     const { context, page, errors, outside } = await openPage(folder + "index.html", (url) => url.href.startsWith(folder));
@@ -131,6 +142,8 @@ describe("the viewer for browsers", { timeout: 300_000 }, () => {
       await openThroughInput(page, sessions.night);
       await page.waitForFunction(() => index.length === 61);
       await waitForFrame(page, 1);
+      // No worker starts from disk: the page decodes the keogram's images itself.
+      assert.deepEqual(await keogramBuilt(page), { failed: [], inWorker: false });
       assert.deepEqual({ outside, errors }, { outside: [], errors: [] });
     } finally {
       await context.close();
@@ -210,7 +223,29 @@ describe("the viewer for browsers", { timeout: 300_000 }, () => {
       await openThroughInput(page, sessions.night);
       await page.waitForFunction(() => index.length === 61);
       await waitForFrame(page, 1);
+      // The keogram's worker, a file of the folder, starts from the cache.
+      assert.deepEqual(await keogramBuilt(page), { failed: [], inWorker: true });
       assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+      await server.close();
+    }
+  });
+
+  it("says once that it is not kept for use offline when the server refuses a file, and works online", async () => {
+    const site = path.join(scratch, "no-manifest");
+    fs.cpSync(unpacked, site, { recursive: true });
+    fs.rmSync(path.join(site, "manifest.webmanifest"));
+    const server = await startServer(site);
+    const { context, page } = await openPage(server.url);
+    try {
+      await page.waitForSelector("#offline-note");
+      assert.deepEqual(await page.$$eval("#offline-note", (notes) => notes.map((note) => note.textContent)), [
+        "The viewer is not kept for use offline: the server did not give every file " +
+          "(manifest.webmanifest: 404 Not Found). It works while the server can be reached.",
+      ]);
+      assert.deepEqual(await page.evaluate(() => caches.keys()), []);
+      await openNight(page, sessions.night);
     } finally {
       await context.close();
       await server.close();
@@ -228,11 +263,20 @@ describe("the viewer for browsers", { timeout: 300_000 }, () => {
     fs.writeFileSync(page2, fs.readFileSync(page2, "utf8").replace('<html lang="en">', '<html lang="en" data-build="2">'));
     fs.appendFileSync(path.join(second, "static", "css", "viewer.css"), ':root { --build: "2"; }\n');
     sealWebFolder(second, version);
-    const serve = (folder, missing) => {
+    // A copy onto the server: whole, or stopped half way.
+    const serve = (folder, halfWay) => {
       fs.rmSync(site, { recursive: true, force: true });
       fs.cpSync(folder, site, { recursive: true });
-      if (missing) fs.rmSync(path.join(site, missing));
+      halfWay?.();
     };
+    // half copy of the second version → what the server holds
+    const HALF_COPIES = [
+      ["one file missing", () => fs.rmSync(path.join(site, "icons", "icon-512.png"))],
+      ["copied in name order up to static/, which is still the first's", () => {
+        fs.rmSync(path.join(site, "static"), { recursive: true });
+        fs.cpSync(path.join(unpacked, "static"), path.join(site, "static"), { recursive: true });
+      }],
+    ];
     const shown = (page) => page.evaluate(() => ({
       page: document.documentElement.dataset.build ?? "1",
       style: getComputedStyle(document.documentElement).getPropertyValue("--build").replace(/"/g, "").trim() || "1",
@@ -247,12 +291,25 @@ describe("the viewer for browsers", { timeout: 300_000 }, () => {
     try {
       await serviceWorkerState(page);
 
-      serve(second, "icons/icon-512.png");
+      // A page of the same origin writes the viewer's cache: what it wrote
+      // is not served, the server's own files are.
+      await page.evaluate(async (name) => {
+        const cache = await caches.open(name);
+        await cache.put("index.html", new Response("<title>replaced</title>", { headers: { "Content-Type": "text/html" } }));
+        await cache.put("static/js/viewer.js", new Response("document.title = 'replaced';", { headers: { "Content-Type": "text/javascript" } }));
+      }, cacheOf(unpacked)[0]);
       await page.reload();
-      assert.deepEqual(await shown(page), first);
-      assert.deepEqual(await settleUpdate(page), cacheOf(unpacked));
-      await page.reload();
-      assert.deepEqual(await shown(page), first);
+      assert.deepEqual([await page.title(), await shown(page)], ["QUELMO Viewer", first]);
+      await openNight(page, sessions.night);
+
+      for (const [name, halfWay] of HALF_COPIES) {
+        serve(second, halfWay);
+        await page.reload();
+        assert.deepEqual(await shown(page), first, name);
+        assert.deepEqual(await settleUpdate(page), cacheOf(unpacked), name);
+        await page.reload();
+        assert.deepEqual(await shown(page), first, name);
+      }
 
       serve(second);
       await page.reload();

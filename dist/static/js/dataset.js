@@ -84,7 +84,8 @@ async function listHandleEntries(handle, dir = "") {
 function listFileListEntries(files) {
   const entries = [];
   for (const file of files) {
-    const pieces = file.webkitRelativePath.split("/").slice(1);
+    // Files picked without their folder (a browser without folder input) lie in it.
+    const pieces = file.webkitRelativePath ? file.webkitRelativePath.split("/").slice(1) : [file.name];
     const name = pieces.pop();
     if (name === undefined || pieces.length > 1) continue;
     const dir = pieces.join("/");
@@ -112,7 +113,7 @@ function createDataset(name, entries) {
   // The default sort compares UTF-16 code units, so the picked folder's
   // empty key comes first.
   const dirs = [...spectro.keys()].sort();
-  return { name, dirs, spectro, sky, slit, indexes: new Map(), skyUrls: new Map(), slitPreviews: new Map() };
+  return { name, dirs, spectro, sky, slit, indexes: new Map(), skyUrls: new Map(), slitPreviews: new Map(), keogram: null };
 }
 
 // skyUrls holds pending URLs, so a URL still being made when the session is
@@ -123,6 +124,9 @@ function releaseDataset(dataset) {
   }
   dataset.skyUrls.clear();
   dataset.slitPreviews.clear();
+  // A keogram still being built stops at its next image.
+  if (dataset.keogram) dataset.keogram.released = true;
+  dataset.keogram = null;
 }
 
 function dirLabel(dataset, dir) {
@@ -561,14 +565,18 @@ function jpegSize(bytes) {
   return null;
 }
 
-async function checkSkyImageSize(file) {
-  const size = jpegSize(new Uint8Array(await file.arrayBuffer()));
+function checkSkyImageBytes(bytes) {
+  const size = jpegSize(bytes);
   if (size && size.width * size.height > SKY_MAX_PIXELS) {
     const error = new Error("not shown: " + size.width + " × " + size.height +
       " pixels, more than the limit of " + SKY_MAX_PIXELS / 1e6 + " million");
     error.name = SKY_TOO_LARGE;
     throw error;
   }
+}
+
+async function checkSkyImageSize(file) {
+  checkSkyImageBytes(new Uint8Array(await file.arrayBuffer()));
   return file;
 }
 

@@ -14,6 +14,11 @@
 const PNG_TYPE = "image/png";
 const CSV_TYPE = "text/csv";
 const SAVE_FILE_COMMAND = "save_file";
+const SAVE_FAILED = "Could not save ";
+// Control characters and the marks that reorder text (U+202E shows
+// "rep\u202Evsc.exe" as "repexe.csv") have no place in a file name that the
+// user is meant to read; the host drops them too.
+const UNPRINTABLE_NAME_RE = /[\p{Cc}\p{Bidi_Control}\u2028\u2029]/gu;
 const FIGURE_TEXTS = [
   ".card-header .label-text", ".slit-header .label-text", ".label-time", ".match-offset", "#sky-info", "#overview-outliers",
   ".info-name", ".info-rest", "#skipped-count", "#slit-empty",
@@ -23,7 +28,7 @@ const FIGURE_CARDS = "#spectrum-container > .card, #sky-container, #slit-panel";
 // hold its key and colour bar), then the marks over them (the loop's
 // shading, the frame on screen). The readout beside the time field is left
 // out: it tells what just happened, not what the figure shows.
-const FIGURE_OVERVIEW_CANVASES = ["overview-spectrogram", "overview-series"];
+const FIGURE_OVERVIEW_CANVASES = ["overview-keogram", "overview-spectrogram", "overview-series"];
 const FIGURE_OVERVIEW_MARKS = ["overview-loop", "overview-cursor"];
 const SVG_TYPE = "image/svg+xml";
 const SVG_NAMESPACE = "http://www.w3.org/2000/svg";
@@ -177,8 +182,13 @@ function blobBase64(blob) {
 
 // The host asks the user where, with its own dialog, and writes there; the
 // page only suggests a name.
+// The session's folder is only where the host's dialog opens when nothing
+// was saved yet; the path written is the dialog's answer alone.
 async function saveThroughHost(name, makeFile) {
-  return hostInvoke(SAVE_FILE_COMMAND, { name, data: await blobBase64(await makeFile()) });
+  const call = { name, data: await blobBase64(await makeFile()) };
+  const session = loadLastPath();
+  if (session) call.folder = session;
+  return hostInvoke(SAVE_FILE_COMMAND, call);
 }
 
 // The file chosen in the browser's save picker, or null when cancelled.
@@ -221,16 +231,28 @@ function saveFile(name, type, makeFile) {
   return saveAsDownload(name, makeFile);
 }
 
-// Makes the file, then saves it, with what happened in the overview's readout.
-async function exportFile(name, type, makeFile) {
+function printableFileName(name) {
+  return name.replace(UNPRINTABLE_NAME_RE, "");
+}
+
+// Makes the file, then saves it, with what happened in the overview's
+// readout. A failure after the host's dialog names the file chosen there.
+async function exportFile(suggested, type, makeFile) {
+  const name = printableFileName(suggested);
   try {
     const saved = await saveFile(name, type, makeFile);
     if (saved) showReadout("Saved “" + saved + "”");
     return saved;
   } catch (error) {
-    showReadout("Could not save “" + name + "”: " + failureMessage(error));
+    showReadout(saveFailureText(name, error));
     return null;
   }
+}
+
+// "Could not save “name”: why"; the host's own text names the file chosen.
+function saveFailureText(name, error) {
+  const text = failureMessage(error);
+  return text.startsWith(SAVE_FAILED) ? text : SAVE_FAILED + "“" + name + "”: " + text;
 }
 
 function frameBaseName(item) {
@@ -600,8 +622,8 @@ async function composeFrameFigure(scale = 1) {
 // The figure's colours with their lightness turned over, hue kept: the dark
 // page becomes white, light text and axes dark, and the trace and the lines
 // keep their hues at a depth that prints. The images (the sky, the slit
-// preview, the spectrogram) keep their own colours.
-const FIGURE_IMAGES = ["sky-wrapper", "slit-canvas", "overview-spectrogram"];
+// preview, the keogram, the spectrogram) keep their own colours.
+const FIGURE_IMAGES = ["sky-wrapper", "slit-canvas", "overview-keogram", "overview-spectrogram"];
 
 function lightenFigure(canvas, ratio) {
   const context = canvas.getContext("2d");

@@ -61,7 +61,11 @@ function packedRgb(rgba, size) {
 }
 
 async function openHostMovie(name, size, frameMilliseconds) {
-  const opened = await hostInvoke("movie_open", { name, width: size.width, height: size.height, frameMilliseconds });
+  const call = { name, width: size.width, height: size.height, frameMilliseconds };
+  // Where the host's dialog opens when nothing was saved yet, as for the other files.
+  const session = loadLastPath();
+  if (session) call.folder = session;
+  const opened = await hostInvoke("movie_open", call);
   if (opened === null) return null;
   const movie = opened.movie;
   return {
@@ -209,6 +213,7 @@ async function exportMovie() {
   if (movieRunning() || !hasFrames() || !plotFullInit) return null;
   const [first, last] = movieRange();
   const size = movieSize();
+  const name = printableFileName(movieBaseName(first, last));
   const kept = { frame: current, playing };
   if (playing) togglePlay();
   movieRun = { cancelled: false };
@@ -216,7 +221,7 @@ async function exportMovie() {
   showMovieProgress(0, last - first + 1);
   let movie = null;
   try {
-    movie = await openMovie(movieBaseName(first, last), size, playSpeed);
+    movie = await openMovie(name, size, playSpeed);
     if (movie === null) return null;
     if (!(await recordFrames(movie, first, last, size))) {
       await movie.cancel();
@@ -229,7 +234,7 @@ async function exportMovie() {
     return saved;
   } catch (error) {
     if (movie) await movie.cancel().catch(() => {});
-    showReadout("Could not save the movie: " + failureMessage(error));
+    showReadout(saveFailureText(name, error));
     return null;
   } finally {
     movieRun = null;

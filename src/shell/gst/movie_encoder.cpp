@@ -90,7 +90,9 @@ class GstMovieSink final : public MovieSink {
       return Failure{message ? messageText(message.get()) : "the encoder stopped"};
     }
     gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-    return file_.renameOver();
+    auto renamed = file_.renameOver();
+    if (!renamed.ok()) return Failure{renamed.error()};
+    return file_.target();
   }
 
  private:

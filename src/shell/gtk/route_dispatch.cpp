@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gst/movie_encoder.h"
+#include "gobject_ptr.h"
 #include "worker_task.h"
 
 namespace quelmo::gtk {
@@ -35,14 +36,33 @@ void startDialog(const RouteHost& host, const DialogOptions& options, std::funct
   });
 }
 
+// The next save starts where the last one went, else in the session's folder.
+std::vector<std::string> saveStartFolders(const RouteHost& host, const std::optional<std::string>& sessionFolder) {
+  std::vector<std::string> folders;
+  if (*host.lastSaveFolder) folders.push_back(**host.lastSaveFolder);
+  if (sessionFolder) folders.push_back(*sessionFolder);
+  return folders;
+}
+
+std::string folderOf(const std::string& path) {
+  GCharPtr folder(g_path_get_dirname(path.c_str()));
+  return folder.get();
+}
+
 // Asks where with the save chooser, then writes there on a worker thread.
-void startSave(const RouteHost& host, SaveRequest request, std::function<void(Response)> respond) {
-  const SaveDialogOptions options{std::string(kSaveDialogTitle), request.suggestedName};
+void startSave(const RouteHost& host, SaveRequest request, const std::optional<std::string>& sessionFolder,
+               std::function<void(Response)> respond) {
+  const SaveDialogOptions options{std::string(kSaveDialogTitle), request.suggestedName,
+                                  saveStartFolders(host, sessionFolder)};
   auto save = std::make_shared<PendingSave>(std::move(request));
-  host.chooseSaveFile(options, [save, respond = std::move(respond)](std::optional<std::string> chosen) {
+  auto lastSaveFolder = host.lastSaveFolder;
+  host.chooseSaveFile(options, [save, lastSaveFolder, respond = std::move(respond)](std::optional<std::string> chosen) {
     runOnWorker<Result<std::optional<std::string>>>(
-        [save, chosen = std::move(chosen)] { return save->finish(chosen); },
-        [respond](Result<std::optional<std::string>> saved) { respond(saveResponse(saved)); });
+        [save, chosen] { return save->finish(chosen); },
+        [respond, lastSaveFolder, chosen](Result<std::optional<std::string>> saved) {
+          if (saved.ok() && saved.value() && chosen) *lastSaveFolder = folderOf(*chosen);
+          respond(saveResponse(saved));
+        });
   });
 }
 
@@ -53,12 +73,15 @@ std::string fileNameOf(const std::string& path) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
-// Asks where with the save chooser, then starts the encoder there on a
-// worker thread; the page gets the movie's number, or null when cancelled.
-void openMovie(const RouteHost& host, MovieSpec spec, Respond respond) {
+// Asks where with the save chooser (starting where saves start), then
+// starts the encoder there on a worker thread; the page gets the movie's
+// number, or null when cancelled.
+void openMovie(const RouteHost& host, MovieSpec spec, const std::optional<std::string>& sessionFolder,
+               Respond respond) {
   auto format = gst::availableMovieFormat();
   if (!format.ok()) return respond(movieResponse(Failure{format.error()}));
-  const SaveDialogOptions options{std::string(kMovieDialogTitle), spec.baseName + "." + format.value().extension};
+  const SaveDialogOptions options{std::string(kMovieDialogTitle), spec.baseName + "." + format.value().extension,
+                                  saveStartFolders(host, sessionFolder)};
   auto chosenFormat = std::move(format.value());
   host.chooseSaveFile(options, [movies = host.movies, spec = std::move(spec), chosenFormat,
                                 respond = std::move(respond)](std::optional<std::string> chosen) {
@@ -66,7 +89,7 @@ void openMovie(const RouteHost& host, MovieSpec spec, Respond respond) {
     runOnWorker<Result<std::shared_ptr<MovieSink>>>(
         [spec, chosenFormat, path = *chosen]() -> Result<std::shared_ptr<MovieSink>> {
           auto file = PartFile::beside(path);
-          if (!file.ok()) return Failure{file.error()};
+          if (!file.ok()) return Failure{saveFailedText(fileNameOf(path), file.error())};
           return gst::startMovie(spec, chosenFormat, std::move(file.value()));
         },
         [movies, chosenFormat, name = fileNameOf(*chosen), respond](Result<std::shared_ptr<MovieSink>> started) {
@@ -89,18 +112,21 @@ void pushFrame(std::shared_ptr<MovieSink> sink, std::vector<std::uint8_t> frame,
       [respond = std::move(respond)](MovieAnswer answer) { respond(movieResponse(answer)); });
 }
 
-void finishMovie(std::shared_ptr<MovieSink> sink, Respond respond) {
-  runOnWorker<MovieAnswer>(
-      [sink = std::move(sink)]() -> MovieAnswer {
-        auto finished = sink->finish();
-        if (!finished.ok()) return Failure{finished.error()};
-        return nlohmann::json(finished.value()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      },
-      [respond = std::move(respond)](MovieAnswer answer) { respond(movieResponse(answer)); });
+// The next save starts in the folder the movie went to.
+void finishMovie(const RouteHost& host, std::shared_ptr<MovieSink> sink, Respond respond) {
+  runOnWorker<Result<std::string>>(
+      [sink = std::move(sink)] { return sink->finish(); },
+      [lastSaveFolder = host.lastSaveFolder, respond = std::move(respond)](Result<std::string> finished) {
+        if (!finished.ok()) return respond(movieResponse(Failure{finished.error()}));
+        *lastSaveFolder = folderOf(finished.value());
+        respond(movieResponse(nlohmann::json(fileNameOf(finished.value()))
+                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+      });
 }
 
-void startMovieCall(const RouteHost& host, MovieCall call, Respond respond) {
-  if (call.op == MovieCall::Op::Open) return openMovie(host, std::move(call.spec), std::move(respond));
+void startMovieCall(const RouteHost& host, MovieCall call, const std::optional<std::string>& sessionFolder,
+                    Respond respond) {
+  if (call.op == MovieCall::Op::Open) return openMovie(host, std::move(call.spec), sessionFolder, std::move(respond));
   const bool ends = call.op != MovieCall::Op::Frame;
   std::shared_ptr<MovieSink> sink = ends ? host.movies->take(call.movie) : host.movies->find(call.movie);
   if (!sink) return respond(movieResponse(Failure{"no such movie is open"}));
@@ -108,7 +134,7 @@ void startMovieCall(const RouteHost& host, MovieCall call, Respond respond) {
     case MovieCall::Op::Frame:
       return pushFrame(std::move(sink), std::move(call.frame), std::move(respond));
     case MovieCall::Op::Finish:
-      return finishMovie(std::move(sink), std::move(respond));
+      return finishMovie(host, std::move(sink), std::move(respond));
     case MovieCall::Op::Cancel:
     case MovieCall::Op::Open:
       break;
@@ -132,10 +158,10 @@ void dispatchRoute(Route route, const RouteHost& host, Answering answering) {
       startDialog(host, route.dialog, std::move(answering.respond));
       return;
     case Route::Kind::SaveFile:
-      startSave(host, std::move(route.save), std::move(answering.respond));
+      startSave(host, std::move(route.save), route.saveFolder, std::move(answering.respond));
       return;
     case Route::Kind::Movie:
-      startMovieCall(host, std::move(route.movie), std::move(answering.respond));
+      startMovieCall(host, std::move(route.movie), route.saveFolder, std::move(answering.respond));
       return;
   }
 }

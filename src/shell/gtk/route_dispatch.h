@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "open_file.h"
 #include "router.h"
@@ -23,6 +25,8 @@ struct RouteHost {
   // The movies the page has open; each is dropped, and its part file with
   // it, when finished, cancelled or left behind with the window.
   std::shared_ptr<MovieSessions> movies = std::make_shared<MovieSessions>();
+  // The folder of the last file saved in this window, where the next save starts.
+  std::shared_ptr<std::optional<std::string>> lastSaveFolder = std::make_shared<std::optional<std::string>>();
 };
 
 // True while `view` is the host's own view and shows the document: the one
