@@ -83,6 +83,8 @@ class MovieSessions {
   std::shared_ptr<MovieSink> find(std::uint64_t movie) const;
   // Removes the movie from the table: finished or cancelled, it is done.
   std::shared_ptr<MovieSink> take(std::uint64_t movie);
+  // Drops every open movie, unfinished: a page loaded anew holds none.
+  void clear() { open_.clear(); }
 
  private:
   std::map<std::uint64_t, std::shared_ptr<MovieSink>> open_;

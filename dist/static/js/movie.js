@@ -191,8 +191,11 @@ function cancelMovie() {
 // frame is handed over while the next is drawn, no more: two are held at most.
 async function recordFrames(movie, first, last, size) {
   const total = last - first + 1;
+  const frames = index;
   let handing = Promise.resolve();
   for (let k = first; k <= last && !movieRun.cancelled; k++) {
+    // Another folder opened meanwhile has frames of its own: the movie stops.
+    if (index !== frames) throw new Error("another folder was opened while the movie was made");
     showMovieProgress(k - first, total);
     await showFrame(k);
     const pixels = await movieFramePixels(size);

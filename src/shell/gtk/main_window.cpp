@@ -177,6 +177,13 @@ void forgetDestroyedView(GtkWidget*, gpointer windowPointer) {
   main->routes.view = nullptr;
 }
 
+// A page loaded anew (reloaded, or recovered after its process was killed)
+// holds no movie: those the page before left open go, and their part files
+// with them.
+void dropMoviesOfThePageBefore(WebKitWebView*, WebKitLoadEvent event, gpointer windowPointer) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<MainWindow*>(windowPointer)->routes.movies->clear();
+}
+
 void forgetDestroyedWindow(GtkWidget*, gpointer windowPointer) {
   auto* main = static_cast<MainWindow*>(windowPointer);
   main->window = nullptr;
@@ -230,6 +237,7 @@ Result<MainWindowPtr> createMainWindow(const WindowOptions& options) {
   gtk_container_add(GTK_CONTAINER(main->window), view);
   g_signal_connect(main->window, "destroy", G_CALLBACK(forgetDestroyedWindow), main.get());
   g_signal_connect(view, "destroy", G_CALLBACK(forgetDestroyedView), main.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(dropMoviesOfThePageBefore), main.get());
   gtk_widget_show_all(main->window);
   gtk_window_present(GTK_WINDOW(main->window));
   GtkWidget* window = main->window;

@@ -513,6 +513,25 @@ TEST(GeneratedSession, MovieOfTheLoopIsWrittenWhereTheDialogSaysOrNotAtAllWhenCa
   runJson(page, "togglePlay(); return 0;");
   EXPECT_EQ(saveThroughDialog(page, chooser, "exportMovie()", std::nullopt), nullptr);
   EXPECT_EQ(memberCount(saved), 1u);
+
+  // A page loaded anew mid-movie leaves no part file behind.
+  chooser.reset();
+  runJson(page, "window.pendingMovie = exportMovie(); return 0;");
+  spinUntil([&] { return chooser.saveAnswer != nullptr; });
+  std::exchange(chooser.saveAnswer, nullptr)((saved / "reloaded.mp4").string());
+  runJson(page, waitFor("byId('movie-bar').value >= 1") + "return 0;");
+  EXPECT_EQ(memberCount(saved), 2u);
+  ASSERT_TRUE(page.reload().ok());
+  // The part file goes once the frame on its way, if any, is through; a
+  // minute's guard keeps a leftover from hanging the test.
+  bool overdue = false;
+  const guint guard = g_timeout_add_seconds(60, [](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &overdue);
+  spinUntil([&] { return overdue || memberCount(saved) == 1; });
+  if (!overdue) g_source_remove(guard);
+  EXPECT_EQ(memberCount(saved), 1u);
 }
 
 }  // namespace
