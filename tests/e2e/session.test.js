@@ -91,11 +91,34 @@ describe("opening a session", () => {
         const shown = await controls(page);
         if (!expected.info) delete shown.info;
         assert.deepEqual(shown, expected);
-        const plots = await page.$$eval(".plot", (plots) => plots.map((plot) => plot.children.length));
-        assert.deepEqual(plots, folder === "one" ? plots.map(() => 1) : [0, 0]);
+        // The plots are made at the start: an empty folder leaves them blank.
+        const traces = await page.evaluate(() => PLOT_IDS.map((id) => document.getElementById(id).data[0].y.some(Number.isFinite)));
+        assert.deepEqual(traces, folder === "one" ? [true, true] : [false, false]);
       });
     });
   }
+
+  it("makes the plots while the welcome shows, and draws frame 1 into them at their size", async () => {
+    await withPage(async (page) => {
+      await page.waitForFunction(() => PLOT_IDS.every(plotMade));
+      assert.equal(await page.isVisible("#welcome"), true);
+      await page.evaluate(() => {
+        window.plotsMade = 0;
+        const make = Plotly.newPlot;
+        Plotly.newPlot = (...args) => (plotsMade++, make(...args));
+      });
+      await openNight(page, shared.sessions.night);
+      const plots = await page.evaluate(() => ({
+        made: plotsMade,
+        sized: PLOT_IDS.map((id) => {
+          const plot = document.getElementById(id);
+          return [plot._fullLayout.width, plot._fullLayout.height].join() === [plot.clientWidth, plot.clientHeight].join();
+        }),
+        drawn: PLOT_IDS.map((id) => document.getElementById(id).data[0].y.length > 100),
+      }));
+      assert.deepEqual(plots, { made: 0, sized: [true, true], drawn: [true, true] });
+    });
+  });
 
   it("opens the same folder picked twice in a row twice", async () => {
     await withPage(async (page) => {

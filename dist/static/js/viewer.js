@@ -255,9 +255,10 @@ async function switchDir(dir) {
   fullYMax = Math.ceil(folderIndex.global_max_flux) + 5;
   sizeControls(index.length);
   clearFrameDisplay();
-  overviewFolderShown(folderIndex);
+  // Frame 1's sky image loads while the overview is built.
   if (index.length > 0) loadFrame(0);
   else setStatus(noReadableStatus(opened, dir));
+  overviewFolderShown(folderIndex);
   return true;
 }
 
@@ -668,12 +669,16 @@ function makeBaseLayout() {
   };
 }
 
+// Plots that show no spectrum (since the start, or an empty folder) are
+// blank already.
 function clearPlots() {
+  const showing = shownItem !== null;
   shownItem = null;
   forgetPlotPoints();
   drawnLayouts.clear();
+  if (!showing) return;
   for (const id of PLOT_IDS) {
-    if (plotMade(id)) Plotly.react(id, [makeTrace([], [])], byId(id).layout);
+    if (plotMade(id)) Plotly.react(id, [blankTrace()], byId(id).layout);
   }
 }
 
@@ -691,11 +696,38 @@ function drawPlot(id, drawnBefore, yRange) {
     layout.xaxis.autorange = true;
   }
   const trace = plotTrace(id, shownItem, layout.xaxis);
-  if (!plotMade(id)) return Plotly.newPlot(id, [trace], layout, plotConfig).then(() => followXView(id));
+  if (!plotMade(id)) return makePlot(id, trace, layout);
   const drawn = JSON.stringify([layout, valueExtent(shownItem.wavelength)]);
   if (drawnLayouts.get(id) === drawn && swapTracePoints(byId(id), trace)) return Promise.resolve();
   drawnLayouts.set(id, drawn);
   return Plotly.react(id, [trace], layout);
+}
+
+function makePlot(id, trace, layout) {
+  return Plotly.newPlot(id, [trace], layout, plotConfig).then(() => followXView(id));
+}
+
+// Making a plot sets up its WebGL contexts, which without a GPU takes
+// longer than a night's index: both are made while the welcome shows, once
+// it is painted, so that frame 1 only hands them its points. A frame drawn
+// before (a folder opened at the start) has made them already.
+function preparePlots() {
+  for (const id of PLOT_IDS) {
+    if (plotMade(id)) continue;
+    makePlot(id, warmUpTrace(), makeBaseLayout());
+    Plotly.react(id, [blankTrace()], makeBaseLayout());
+  }
+}
+
+// A line of as many points as a spectrum hands a plot, so that drawing one
+// has been done once before frame 1 needs it.
+function warmUpTrace() {
+  const x = Array.from({ length: 2000 }, (_, i) => i);
+  return makeTrace(x, x.map(Math.sin));
+}
+
+function afterFirstPaint(work) {
+  requestAnimationFrame(() => setTimeout(work));
 }
 
 // What each plot was last drawn whole with: its layout and the x extent of
@@ -1102,3 +1134,4 @@ setupOverview();
 setupTimelineHover();
 setupExports();
 init();
+afterFirstPaint(preparePlots);
