@@ -168,6 +168,28 @@ describe("opening a session", () => {
     });
   });
 
+  it("shows a re-opening's progress in the info line, which keeps its header's size", async () => {
+    await withPage(async (page) => {
+      await openNight(page, shared.sessions.night);
+      const header = () => page.$eval("#info", (info) => {
+        const box = info.parentElement.getBoundingClientRect();
+        const line = info.getBoundingClientRect();
+        return { box: [box.x, box.y, box.width, box.height].join(), inside: line.top >= box.top && line.bottom <= box.bottom };
+      });
+      const before = await header();
+      await holdReadsAndRecordStatuses(page);
+      await openThroughInput(page, shared.sessions.night);
+      await page.waitForFunction(() => heldReads.length === 8);
+      await page.evaluate(() => heldReads.splice(0).forEach((go) => go()));
+      await page.waitForFunction(() => document.getElementById("info").textContent.startsWith("Indexing"));
+      assert.equal(await page.isVisible("#info"), true);
+      assert.deepEqual(await header(), before);
+      // However long the status, the header stays as it is.
+      await page.evaluate(() => setStatus("Indexing " + "a very long folder name ".repeat(40) + ": 8 / 61"));
+      assert.deepEqual(await header(), before);
+    });
+  });
+
   it("shows the indexing progress at most every tenth of a second, and always the last count", async () => {
     await withPage(async (page) => {
       // Reads wait for the test, and timers fire when the test runs the clock.
