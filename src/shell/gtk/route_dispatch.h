@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 
 #include "open_file.h"
 #include "router.h"
@@ -16,6 +17,8 @@ namespace quelmo::gtk {
 
 struct RouteHost {
   const AssetTable* assets = nullptr;
+  // What the page has had listed; held by the commands still running too.
+  std::shared_ptr<ListedFolders> listedFolders = std::make_shared<ListedFolders>();
   FolderChooser chooseFolder;
   SaveChooser chooseSaveFile;
   WebKitWebView* view = nullptr;  // the only web view whose page may call the bridge
