@@ -763,19 +763,23 @@ for (const [way, options, inFlight] of READ_WAYS) describe(`building an index: $
   });
 
   it(`progress after every file, ${inFlight} reads at most at once`, async () => {
+    // Enough files for every call out at once, and one short run at the end.
+    const { page: sizes } = loadPage();
+    const [batch, calls] = ["BATCH_FILES", "BATCHES_IN_FLIGHT"].map((name) => pageValue(sizes, name));
+    const count = batch * calls + 12;
     const tree = {};
-    for (let i = 0; i < 140; i++) tree[`s${i}_1d.fits`] = spectrumFits([i]);
+    for (let i = 0; i < count; i++) tree[`s${i}_1d.fits`] = spectrumFits([i]);
     tree["bad_1d.fits"] = "x";
     const { page, dataset, host } = await openSession(tree);
     const progress = [];
     const index = await page.buildIndex(dataset, "", (done, total) => progress.push([done, total]));
-    assert.deepEqual(progress, Array.from({ length: 141 }, (_, i) => [i + 1, 141]));
+    assert.deepEqual(progress, Array.from({ length: count + 1 }, (_, i) => [i + 1, count + 1]));
     assert.equal(host.stats.mostReadsInFlight, pageValue(page, inFlight));
-    assert.deepEqual([index.spectra.length, index.failed.length], [140, 1]);
+    assert.deepEqual([index.spectra.length, index.failed.length], [count, 1]);
     // Runs of the listing, in its order.
     const runs = host.stats.calls.filter((call) => call.command === "read_files").map((call) => call.names);
     if (!options.handle) assert.deepEqual(runs.flat(), labels(dataset.spectro.get("")));
-    if (!options.handle) assert.deepEqual(runs.map((names) => names.length), [64, 64, 13]);
+    if (!options.handle) assert.deepEqual(runs.map((names) => names.length), [...Array(calls).fill(batch), 13]);
   });
 
   it("a file changed after the listing is read as it is now", async () => {

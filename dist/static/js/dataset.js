@@ -237,10 +237,10 @@ async function loadLastHandle() {
 // more would only hold more files in memory, waiting for that thread.
 const READ_CONCURRENCY = 8;
 // In the host, the spectra of a listed folder come many to a call: a round
-// trip and a fresh buffer for each file cost more than parsing it. Two calls
-// out at once: the host reads one while the page parses the other.
+// trip and a fresh buffer for each file cost more than parsing it. A few
+// calls out at once, so that the host reads while the page parses.
 const BATCH_FILES = 64;
-const BATCHES_IN_FLIGHT = 2;
+const BATCHES_IN_FLIGHT = 4;
 const SLIT_CACHE_SIZE = 8;
 const NAME_ORDER = new Intl.Collator(undefined, { numeric: true });
 
