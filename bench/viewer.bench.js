@@ -99,7 +99,8 @@ async function main() {
   for (const line of await inChromium(night)) console.log(line);
   console.log("== viewer: host ==");
   inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, night);
-  inHost(path.join(ROOT, "build/bench/start-bench"), path.join(ROOT, "build/src/quelmo-viewer"), String(START_RUNS));
+  inHost(path.join(ROOT, "build/bench/start-bench"), path.join(ROOT, "build/src/quelmo-viewer"), String(START_RUNS),
+    path.join(ROOT, "build/bench/empty-webview"));
   inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, "--large", largeSpectrumFolder(), ordinarySpectraFolder());
 }
 
