@@ -255,10 +255,17 @@ async function switchDir(dir) {
   fullYMax = Math.ceil(folderIndex.global_max_flux) + 5;
   sizeControls(index.length);
   clearFrameDisplay();
-  // Frame 1's sky image loads while the overview is built.
-  if (index.length > 0) loadFrame(0);
-  else setStatus(noReadableStatus(opened, dir));
-  overviewFolderShown(folderIndex);
+  // The overview of a night takes longer to build than frame 1 to draw:
+  // it follows frame 1 on screen, unless a later switch came first.
+  const showOverview = () => {
+    if (gen === indexGen) overviewFolderShown(folderIndex);
+  };
+  if (index.length > 0) {
+    loadFrame(0).then(() => afterNextPaint(showOverview));
+  } else {
+    setStatus(noReadableStatus(opened, dir));
+    showOverview();
+  }
   return true;
 }
 
@@ -726,7 +733,7 @@ function warmUpTrace() {
   return makeTrace(x, x.map(Math.sin));
 }
 
-function afterFirstPaint(work) {
+function afterNextPaint(work) {
   requestAnimationFrame(() => setTimeout(work));
 }
 
@@ -1134,4 +1141,4 @@ setupOverview();
 setupTimelineHover();
 setupExports();
 init();
-afterFirstPaint(preparePlots);
+afterNextPaint(preparePlots);
