@@ -378,6 +378,23 @@ async function benchFrameTimes(count, part) {
   return { totals, inPart };
 }
 
+// Wheel steps on the overview: in towards a substorm of twenty minutes and
+// out again, each step's zoom and drawing timed, a paint between steps.
+async function benchOverviewZoom(count) {
+  const times = [];
+  const anchor = overview.start + 0.38 * (overview.end - overview.start);
+  for (let i = 0; i < count; i++) {
+    await benchNextPaint();
+    const inwards = Math.floor(i / 10) % 2 === 0;
+    const start = performance.now();
+    zoomOverview(overview, anchor, inwards ? 0.7 : 1 / 0.7);
+    drawOverview();
+    times.push(performance.now() - start);
+  }
+  resetOverviewZoom();
+  return times;
+}
+
 // The night overview: built from the index and drawn (what follows the
 // index being ready), and the frame change with the overview shown and with
 // it collapsed.
@@ -391,6 +408,7 @@ async function benchOverview(count) {
     overviewFolderShown(folderIndex);
     builds.push(performance.now() - start);
   }
+  const zooms = await benchOverviewZoom(count);
   const shown = await benchFrameTimes(count, "overviewFrameShown");
   toggleOverview(true);
   const collapsed = await benchFrameTimes(count, "overviewFrameShown");
@@ -399,6 +417,7 @@ async function benchOverview(count) {
   return [
     `night overview of ${index.length} spectra x ${index[0].flux.length} samples`,
     benchLine("  built and drawn after the index    ", builds),
+    benchLine("  a zoom step, drawn                 ", zooms),
     benchLine("  frame change, overview shown       ", shown.totals),
     benchLine("  frame change, overview collapsed   ", collapsed.totals),
     `  shown less collapsed at p95: ${(p95(shown.totals) - p95(collapsed.totals)).toFixed(1)} ms`,

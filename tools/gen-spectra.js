@@ -35,8 +35,9 @@ const EMISSION_LINES = [
   [7828, 36 * 0.04, "energetic"], [8556, 16 * 0.04, "energetic"],
 ];
 
-// Heads of the N2 first positive bands, which degrade to the blue.
-const N2_1PG_HEADS = [6544, 6623, 6705, 6788, 6875, 6962, 7053, 7143, 7235, 7504, 7621, 7750, 8712, 8872];
+// Heads of the N2 first positive bands, which degrade to the blue: the
+// Δv = 3 sequence from (8,5) at 6394 Å, round Hα, and on to the red.
+const N2_1PG_HEADS = [6394, 6468, 6544, 6623, 6705, 6788, 6875, 6962, 7053, 7143, 7235, 7504, 7621, 7750, 8712, 8872];
 const N2_1PG_STRENGTH = 4;
 const N2_1PG_WIDTH = 40;
 
@@ -45,13 +46,16 @@ const OH_START = 6800;
 
 // A line's shape: a Gaussian of the instrument's resolution, kept only where
 // it matters so that adding it costs a few dozen samples.
+// A band's fall-off is kept as far as a line's (five of its widths), so
+// that the band ends as smoothly as it does in the sky.
 function lineProfile(wavelength, center, sigma, blueTail = 0) {
-  const start = firstIndexAbove(wavelength, center - 5 * sigma - blueTail);
+  const blueWidth = blueTail > 0 ? blueTail / 2 : sigma;
+  const start = firstIndexAbove(wavelength, center - 5 * blueWidth);
   const values = [];
   for (let i = start; i < wavelength.length && wavelength[i] < center + 5 * sigma; i++) {
     const offset = wavelength[i] - center;
     // A band head: sharp on the red side, a long fall-off to the blue.
-    const width = offset < 0 && blueTail > 0 ? blueTail / 2 : sigma;
+    const width = offset < 0 ? blueWidth : sigma;
     values.push(Math.exp(-0.5 * (offset / width) ** 2));
   }
   return { start, values: Float64Array.from(values) };
@@ -94,11 +98,10 @@ function lineDrive(driver, level) {
   return driver === "airglow" ? 1 : level[driver];
 }
 
-// One exposure, calibrated: the sky's intensity at each sample, with the
-// photon and read noise of the counts it was measured from (largest where
-// the response is low, at both ends) and now and then a cosmic-ray hit.
-function exposeSpectrum(spectrograph, level, exptime, random) {
-  const { samples, response, twilightColour, lines } = spectrograph;
+// The sky's intensity at each sample, before any noise: lines, bands,
+// continuum and twilight at the night's level of activity.
+function skyIntensity(spectrograph, level) {
+  const { samples, twilightColour, lines } = spectrograph;
   const intensity = new Float64Array(samples);
   for (const { strength, driver, profile } of lines) {
     const amplitude = strength * lineDrive(driver, level);
@@ -106,11 +109,18 @@ function exposeSpectrum(spectrograph, level, exptime, random) {
   }
   const background = SKY_CONTINUUM + AURORAL_CONTINUUM * level.energetic;
   const twilight = TWILIGHT * level.twilight;
+  for (let i = 0; i < samples; i++) intensity[i] += background + twilight * twilightColour[i];
+  return intensity;
+}
+
+// One exposure, calibrated: the sky's intensity at each sample, with the
+// photon and read noise of the counts it was measured from (largest where
+// the response is low, at both ends) and now and then a cosmic-ray hit.
+function exposeSpectrum(spectrograph, level, exptime, random) {
+  const { samples, response } = spectrograph;
+  const intensity = skyIntensity(spectrograph, level);
   const flux = new Float32Array(samples);
-  for (let i = 0; i < samples; i++) {
-    const value = intensity[i] + background + twilight * twilightColour[i];
-    flux[i] = value + noiseSigma(value, response[i], exptime) * random.gaussian();
-  }
+  for (let i = 0; i < samples; i++) flux[i] = intensity[i] + noiseSigma(intensity[i], response[i], exptime) * random.gaussian();
   if (random.uniform() < 0.05) {
     const hit = Math.floor(random.uniform() * samples);
     flux[hit] += random.between(300, 2000) / countsPerUnit(response[hit], exptime);
@@ -228,4 +238,4 @@ function specintiSpectra(sizeName, seed) {
   return files;
 }
 
-module.exports = { mainSpectra, specintiSpectra, EMISSION_LINES };
+module.exports = { mainSpectra, specintiSpectra, createSpectrograph, skyIntensity, exposeSpectrum, EMISSION_LINES };

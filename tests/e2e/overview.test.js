@@ -5,6 +5,7 @@
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
+const path = require("node:path");
 const { useViewerOnSessions, openNight, withNightOpen, waitForFrame } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
@@ -21,28 +22,88 @@ function framePoint(page, k, y = 30) {
 }
 
 describe("the night overview", () => {
-  it("draws in each frame's column that frame's binned spectrum through the colour map", async () => {
+  it("draws in each frame's column that frame's binned spectrum, every bin of it, through the colour map", async () => {
     await withNight(async (page, { errors }) => {
-      const mismatches = await page.evaluate(() => {
+      const drawn = await page.evaluate(() => {
         const canvas = document.getElementById("overview-spectrogram");
         const pixels = new Uint32Array(canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data.buffer);
         const ratio = window.devicePixelRatio;
+        const rows = rowBins(canvas.height);
         const bad = [];
-        for (const k of [0, 10, 29, 45, overview.positions.length - 1]) {
+        // The substorm's brightest frame and the pixel row of its [O I] 5577 bin.
+        const ks = overview.positions.map((_, k) => k);
+        const brightest = ks.reduce((best, k) => overview.intensities[overview.positions[k]].oi5577 > overview.intensities[overview.positions[best]].oi5577 ? k : best, 0);
+        const [low, high] = overview.extent;
+        const greenBin = Math.floor(((5577 - low) / (high - low)) * OVERVIEW_ROWS);
+        const greenRow = rows.first.findIndex((first, y) => first <= greenBin && greenBin < rows.end[y]);
+        for (const k of [0, 10, 29, 45, brightest, overview.positions.length - 1]) {
           const box = frameBox(overview, k, canvas.clientWidth);
           const x = Math.round((box.left + box.width / 2) * ratio);
-          for (const y of [0, 20, 55, canvas.height - 1]) {
-            const row = Math.min(OVERVIEW_ROWS - 1, Math.floor(((canvas.height - 1 - y) / canvas.height) * OVERVIEW_ROWS));
-            const bin = overview.bins[k * OVERVIEW_ROWS + row];
-            const level = Math.min(255, Math.round(Math.sqrt(Math.max(0, bin) / overview.top) * 255));
-            if (pixels[y * canvas.width + x] !== VIRIDIS_TABLE[level]) bad.push({ k, y, level });
+          for (let y = 0; y < canvas.height; y++) {
+            let level = 0;
+            for (let bin = rows.first[y]; bin < rows.end[y]; bin++) level = Math.max(level, overview.levels[k * OVERVIEW_ROWS + bin]);
+            if (pixels[y * canvas.width + x] !== SPECTROGRAM_COLOURS[level]) bad.push({ k, y, level });
           }
         }
-        return bad;
+        const box = frameBox(overview, brightest, canvas.clientWidth);
+        const green = overview.levels[brightest * OVERVIEW_ROWS + greenBin];
+        const greenPixel = pixels[greenRow * canvas.width + Math.round((box.left + box.width / 2) * ratio)];
+        return { bad: bad.slice(0, 5), rows: canvas.height < OVERVIEW_ROWS, green: green > 200 && greenPixel === SPECTROGRAM_COLOURS[green] };
       });
-      assert.deepEqual(mismatches, []);
+      assert.deepEqual(drawn, { bad: [], rows: true, green: true });
       assert.deepEqual(errors, []);
     });
+  });
+
+  it("tells the wavelength and value under the pointer on the spectrogram, each series' value under it on the series", async () => {
+    await withNight(async (page) => {
+      const over = await framePoint(page, 30, 20);
+      await page.mouse.move(over.x, over.y);
+      const spectrogram = await page.$eval("#overview-readout", (el) => el.textContent);
+      assert.match(spectrogram, /^\d\d:\d\d:\d\d UTC · frame 31 · \d{4} Å · [−\d.]+$/);
+      const series = await page.evaluate(() => document.getElementById("overview-series").getBoundingClientRect().top + 30);
+      await page.mouse.move(over.x, series);
+      const values = await page.$eval("#overview-readout", (el) => el.textContent);
+      assert.match(values, /^\d\d:\d\d:\d\d UTC · frame 31 · 5577 [−\d.]+ · 6300 [−\d.]+ · 4278 [−\d.]+ · Hα [−\d.]+$/);
+    });
+  });
+
+  it("zooms its time axis under the wheel, the marks in step, and shows the whole night again on a double click", async () => {
+    await withNight(async (page) => {
+      await page.evaluate(() => loadFrame(overview.positions[30]));
+      await waitForFrame(page, 31);
+      const at = await framePoint(page, 30);
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.wheel(0, -600);
+      await page.waitForFunction(() => overview.shown.end - overview.shown.start < (overview.end - overview.start) / 2);
+      const zoomed = await page.evaluate(() => {
+        const width = document.getElementById("overview-body").clientWidth;
+        const box = frameBox(overview, 30, width);
+        return {
+          cursor: Math.abs(parseFloat(document.getElementById("overview-cursor").style.left) - box.left) < 0.5,
+          wide: box.width > 20,
+        };
+      });
+      assert.deepEqual(zoomed, { cursor: true, wide: true });
+      await page.mouse.dblclick(at.x, at.y);
+      await page.waitForFunction(() => overview.shown.start === overview.start && overview.shown.end === overview.end);
+    });
+  });
+
+  it("leaves each spectrum plot 120 px at the smallest window, the overview giving way", async () => {
+    await withNight(async (page) => {
+      await page.waitForFunction(() => document.getElementById("slit-offset").textContent !== "");
+      const heights = await page.evaluate(() => ({
+        plots: PLOT_IDS.map((id) => document.getElementById(id).clientHeight >= 120),
+        overview: document.getElementById("overview-body").clientHeight > 40,
+        offset: (() => {
+          const offset = document.getElementById("slit-offset");
+          const header = offset.parentElement.getBoundingClientRect();
+          return offset.scrollWidth <= offset.clientWidth + 1 && offset.getBoundingClientRect().right <= header.right;
+        })(),
+      }));
+      assert.deepEqual(heights, { plots: [true, true], overview: true, offset: true });
+    }, { width: 960, height: 600 });
   });
 
   it("moves to the frame under a click, follows a drag, and marks the frame on screen and the loop", async () => {
@@ -75,7 +136,7 @@ describe("the night overview", () => {
         const loop = document.getElementById("overview-loop");
         const [first, last, shown] = [at(2), at(5), at(current)];
         return {
-          cursor: Math.abs(parseFloat(cursor.style.left) - (shown.left + shown.width / 2)) < 0.5,
+          cursor: Math.abs(parseFloat(cursor.style.left) - shown.left) < 0.5,
           loopFrom: Math.abs(parseFloat(loop.style.left) - first.left) < 0.5,
           loopTo: Math.abs(parseFloat(loop.style.left) + parseFloat(loop.style.width) - (last.left + last.width)) < 0.5,
           hidden: [cursor.hidden, loop.hidden],
@@ -85,6 +146,41 @@ describe("the night overview", () => {
       await page.click("#cb-loop");
       assert.equal(await page.$eval("#overview-loop", (el) => el.hidden), true);
     });
+  });
+
+  it("keeps a frame dated year 1, a +Inf sample and a NaN first wavelength from spoiling the rest", async () => {
+    // Copies of the demo night's spectra, three of them spoiled in their bytes.
+    const folder = path.join(shared.sessions.scratch, "spoiled");
+    fs.mkdirSync(folder, { recursive: true });
+    const names = fs.readdirSync(shared.sessions.night).filter((name) => /^obs_.*_1d\.fits$/.test(name)).sort();
+    // Of the spectra written as a primary image with DATE-OBS, the 6th, 21st and 31st.
+    let eligible = 0;
+    for (const name of names) {
+      const bytes = fs.readFileSync(path.join(shared.sessions.night, name));
+      const header = bytes.subarray(0, 2880).toString("latin1");
+      const date = header.indexOf("DATE-OBS= '");
+      const crval = header.indexOf("CRVAL1  =");
+      const i = date >= 0 && crval >= 0 ? eligible++ : -1;
+      if (i === 5) bytes.write("0001", date + 11, "latin1");
+      // The image's floats, big-endian, from the first block after the header.
+      if (i === 20) bytes.writeFloatBE(Infinity, Math.ceil((header.indexOf("END     ") + 80) / 2880) * 2880 + 4 * 1400);
+      if (i === 30) bytes.write("CRVAL1  =                  NaN", crval, "latin1");
+      fs.writeFileSync(path.join(folder, name), bytes);
+    }
+    await withNight(async (page) => {
+      const state = await page.evaluate(() => ({
+        outliers: document.getElementById("overview-outliers").textContent,
+        left: overview.outliers.map((position) => new Date(index[position].time).getUTCFullYear()),
+        series: overview.positions.every((position) => Object.values(overview.intensities[position]).every((value) => !Number.isFinite(value) || Math.abs(value) < 1e6)),
+        scale: Math.max(...overview.positions.map((position) => overview.intensities[position].oi5577).filter(Number.isFinite)) > 50,
+        extent: overview.extent.every(Number.isFinite) && overview.extent[0] < 4000 && overview.extent[1] > 8900,
+        start: new Date(overview.start).getUTCFullYear(),
+        spoiled: [index.some((item) => item.max_flux === Infinity), index.some((item) => Number.isNaN(item.wavelength[0]))],
+      }));
+      assert.deepEqual(state, {
+        outliers: "1 frame far outside the night left out", left: [1], series: true, scale: true, extent: true, start: 2026, spoiled: [true, true],
+      });
+    }, { folder });
   });
 
   it("stays collapsed once collapsed, after a reload as well", async () => {

@@ -122,7 +122,7 @@ describe("element tree", () => {
     "lines-control", "cb-lines", "btn-lines-menu", "lines-menu", "lines-orders", "lines-species",
     "viewer", "welcome", "btn-reopen", "welcome-status",
     "spectrum-container", "spectro-time", "info", "spectrum-full", "spectrum-zoom",
-    "overview-card", "overview-toggle", "time-jump", "overview-readout", "overview-switches",
+    "overview-card", "overview-toggle", "time-jump", "overview-readout", "overview-outliers", "overview-switches",
     "overview-body", "overview-spectrogram", "overview-series", "overview-loop", "overview-cursor",
     "skipped-list", "skipped-items",
     "resize-handle", "sky-container", "sky-time", "sky-offset", "sky-high", "sky-high-val", "slit-toggle", "cb-slit",

@@ -584,6 +584,41 @@ describe("reading spectra", () => {
     });
   }
 
+  // Other instruments' ways of saying the wavelength axis, each read in Å.
+  const axisCases = [
+    ["CUNIT1 nm", [["CRVAL1", 400], ["CDELT1", 0.5], ["CUNIT1", "nm"]], [4000, 4005, 4010]],
+    ["CUNIT1 um", [["CRVAL1", 0.4], ["CDELT1", 0.0005], ["CUNIT1", "um"]], [4000, 4005, 4010]],
+    ["CUNIT1 µm", [["CRVAL1", 0.4], ["CDELT1", 0.0005], ["CUNIT1", "µm"]], [4000, 4005, 4010]],
+    ["CUNIT1 m", [["CRVAL1", 4e-7], ["CDELT1", 5e-10], ["CUNIT1", "m"]], [4000, 4005, 4010]],
+    ["CUNIT1 Angstrom", [["CRVAL1", 4000], ["CDELT1", 5], ["CUNIT1", "Angstrom"]], [4000, 4005, 4010]],
+    ["CUNIT1 angstrom", [["CRVAL1", 4000], ["CDELT1", 5], ["CUNIT1", "angstrom"]], [4000, 4005, 4010]],
+    ["CUNIT1 Angstroms", [["CRVAL1", 4000], ["CDELT1", 5], ["CUNIT1", "Angstroms"]], [4000, 4005, 4010]],
+    ["an unknown CUNIT1 keeps the values", [["CRVAL1", 4000], ["CDELT1", 5], ["CUNIT1", "pixel"]], [4000, 4005, 4010]],
+    ["DC-FLAG = 1: decimal logarithms", [["CRVAL1", 3.6], ["CDELT1", 0.001], ["DC-FLAG", 1]], [10 ** 3.6, 10 ** 3.601, 10 ** 3.602]],
+    ["DC-FLAG = 0: linear", [["CRVAL1", 3.6], ["CDELT1", 0.001], ["DC-FLAG", 0]], [3.6, 3.601, 3.602]],
+    ["WAVE-LOG with logarithms", [["CTYPE1", "WAVE-LOG"], ["CRVAL1", 3.6], ["CDELT1", 0.001]], [10 ** 3.6, 10 ** 3.601, 10 ** 3.602]],
+    ["WAVE-LOG in nm with logarithms", [["CTYPE1", "WAVE-LOG"], ["CRVAL1", 2.6], ["CDELT1", 0.001], ["CUNIT1", "nm"]],
+      [10 ** 3.6, 10 ** 3.601, 10 ** 3.602]],
+    ["WAVE-LOG as FITS WCS writes it", [["CTYPE1", "WAVE-LOG"], ["CRVAL1", 4000], ["CDELT1", 2], ["CRPIX1", 2]],
+      [4000 * Math.exp(-2 / 4000), 4000, 4000 * Math.exp(2 / 4000)]],
+  ];
+  it("wavelengths: a table's WAVELENGTH column in nm", async () => {
+    const { page } = loadPage();
+    const table = binaryTableUnit({ columns: [
+      { name: "WAVELENGTH", format: "D", unit: "nm", values: [400, 400.5] }, { name: "FLUX", format: "D", values: [1, 2] },
+    ] });
+    const item = await page.readSpectrum(entryFor("x_1d.fits", Buffer.concat([emptyPrimary(), table])));
+    assert.deepEqual(Array.from(item.wavelength), [4000, 4005]);
+  });
+
+  for (const [label, cards, expected] of axisCases) {
+    it(`wavelengths: ${label}`, async () => {
+      const { page } = loadPage();
+      const item = await page.readSpectrum(entryFor("x_1d.fits", spectrumFits([1, 2, 3], cards)));
+      Array.from(item.wavelength).forEach((w, i) => assert.ok(Math.abs(w - expected[i]) < 1e-6 * expected[i], `${w} instead of ${expected[i]}`));
+    });
+  }
+
   const failures = [
     ["no spectrum in it", Buffer.concat([emptyPrimary(), tableHdu([["LAMBDA", [1]], ["FLUX", [2]]])]), NO_SPECTRUM],
     ["shorter than a block", Buffer.from("SIMPLE  =  T"), "Not a FITS file (shorter than one 2880-byte block)"],
@@ -635,6 +670,9 @@ describe("reading spectra", () => {
     ["specutils__odbue5030_x1d.fits", { length: 40 * 1024 }],
     ["specutils__gbt_1d.fits", { length: 4096 }],
     ["specutils__generic_spectra.fits", { message: NO_SPECTRUM }],
+    // IRAF's decimal logarithms (DC-FLAG = 1); a date-only DATE-OBS beside TIME-OBS.
+    ["specutils__UM669_nF.fits", { length: 16602, first: 10 ** 3.48308100271, date_obs: "2009-12-23" }],
+    ["specutils__L5g_0355+11_Cruz09.fits", { length: 3020, first: 6100, date_obs: "2005-11-27", time_obs: "11:04:33.4" }],
   ];
   for (const [file, expected] of corpusCases) {
     const source = path.join(CORPUS, file);
@@ -647,6 +685,7 @@ describe("reading spectra", () => {
       assert.equal(item.wavelength.length, expected.length);
       if (expected.first !== undefined) assert.equal(item.wavelength[0], expected.first);
       if (expected.date_obs) assert.equal(item.date_obs, expected.date_obs);
+      if (expected.time_obs) assert.equal(item.time_obs, expected.time_obs);
       if (expected.exptime) assert.equal(item.exptime, expected.exptime);
     });
   }
@@ -723,6 +762,24 @@ for (const [way, options, inFlight] of READ_WAYS) describe(`building an index: $
     ]);
     assert.equal(index.spectra[0].sky, dataset.sky[dataset.sky.findIndex((e) => e.name === "sky_20261005_220000.jpg")]);
   });
+
+  // A DATE-OBS of the date alone with the time of day in another keyword.
+  const timeOfDayCases = [
+    ["TIME-OBS", [["DATE-OBS", "2026-10-05"], ["TIME-OBS", "22:30:15.5"]], night + 30 * 60000 + 15500],
+    ["UT, one-digit hour", [["DATE-OBS", "2026-10-05"], ["UT", "3:04:05"]], Date.UTC(2026, 9, 5, 3, 4, 5)],
+    ["UTSTART", [["DATE-OBS", "2026-10-05"], ["UTSTART", "22:10"]], night + 10 * 60000],
+    ["TIME-OBS before UT", [["DATE-OBS", "2026-10-05"], ["UT", "01:00:00"], ["TIME-OBS", "02:00:00"]], Date.UTC(2026, 9, 5, 2)],
+    ["a UT that is no time of day: midnight", [["DATE-OBS", "2026-10-05"], ["UT", 0]], Date.UTC(2026, 9, 5)],
+    ["a DATE-OBS with its own time wins", [["DATE-OBS", "2026-10-05T22:00:30"], ["TIME-OBS", "01:00:00"]], night + 30000],
+    ["a small t stays midnight", [["DATE-OBS", "2026-10-05t22:00:30"], ["TIME-OBS", "01:00:00"]], Date.UTC(2026, 9, 5)],
+  ];
+  for (const [label, cards, time] of timeOfDayCases) {
+    it(`time of day: ${label}`, async () => {
+      const { page, dataset } = await openSession({ "x_1d.fits": spectrumFits([1], cards) });
+      const index = await page.buildIndex(dataset, "");
+      assert.equal(index.spectra[0].time, time);
+    });
+  }
 
   it("names equal by number value keep the listing order", async () => {
     const { page, dataset } = await openSession({ "x01_1d.fits": dated("2026-10-05T22:00:00"), "x1_1d.fits": dated("2026-10-05T22:00:00") });

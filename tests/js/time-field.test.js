@@ -47,6 +47,10 @@ describe("offsets of the sky and slit matches", () => {
     ["sky_20261005_223216.jpg", "+2 min 1 s", true],
     ["sky_20261005_222814.jpg", "−2 min 1 s", true],
     ["sky_20261005_233545.jpg", "+1 h 5 min", true],
+    ["sky_20261005_222805.jpg", "−2 min 10 s", true],
+    ["sky_20261006_223015.jpg", "+1 d", true],
+    ["sky_20280316_013115.jpg", "+527 d 3 h", true],
+    ["sky_20261004_212914.jpg", "−1 d 1 h", true],
   ];
   for (const [name, text, far] of CASES) {
     it(`${name}: ${text}${far ? ", warned" : ""}`, () => {

@@ -246,6 +246,10 @@ const NAME_ORDER = new Intl.Collator(undefined, { numeric: true });
 
 const FILENAME_TIME_RE = /(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})/;
 const DATE_OBS_RE = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}(?:\.\d+)?))?)?/;
+const DATE_ONLY_RE = /^\d{4}-\d{2}-\d{2}$/;
+// "11:04:33.4", "3:12:45": the hour, then the rest as DATE-OBS writes it.
+const TIME_OF_DAY_RE = /^\s*(\d{1,2}):(\d{2}(?::\d{2}(?:\.\d+)?)?)\s*$/;
+const TIME_OF_DAY_KEYWORDS = ["TIME-OBS", "UT", "UTSTART"];
 
 // Out-of-range parts carry over into the next unit. Date.UTC would read the
 // years 0 to 99 as 1900 to 1999, hence setUTCFullYear. Seconds are added
@@ -330,16 +334,66 @@ function wavelengthKeyword(header, keyword, fallback) {
 // axis of a spectrum of millions of points does not stay for the next one.
 let lastAxis = null;
 
+// Å per unit of CUNIT1, as FITS and the instruments of the field write it.
+// An unknown or missing unit keeps the values as they are.
+const WAVELENGTH_UNITS = new Map([
+  ["angstrom", 1], ["angstroms", 1], ["nm", 10], ["um", 1e4], ["µm", 1e4], ["μm", 1e4], ["micron", 1e4], ["m", 1e10],
+]);
+// Above this, a WAVE-LOG reference value is a wavelength (the FITS WCS
+// form), below it the decimal logarithm of one (as IRAF writes).
+const LOG_AXIS_MAX = 10;
+
+function unitScale(unit) {
+  return typeof unit === "string" ? WAVELENGTH_UNITS.get(unit.trim().toLowerCase()) ?? 1 : 1;
+}
+
+function wavelengthScale(header) {
+  return unitScale(header.CUNIT1);
+}
+
+// A table's WAVELENGTH column in Å, by the unit its TUNITn names.
+function columnInAngstrom(hdu, name, values) {
+  let scale = 1;
+  for (let c = 1; c <= (hdu.header.TFIELDS ?? 0); c++) {
+    if (String(hdu.header["TTYPE" + c] ?? "").toUpperCase() === name) scale = unitScale(hdu.header["TUNIT" + c]);
+  }
+  return scale === 1 ? values : Float64Array.from(values, (value) => value * scale);
+}
+
+// The axis runs on in the logarithm of the wavelength: DC-FLAG = 1 (IRAF,
+// decimal logarithm) or CTYPE1 = 'WAVE-LOG' (FITS WCS).
+function logarithmicAxis(header) {
+  if (Number(header["DC-FLAG"]) === 1) return "log10";
+  return typeof header.CTYPE1 === "string" && header.CTYPE1.trim().toUpperCase() === "WAVE-LOG" ? "wave-log" : null;
+}
+
+// The axis value x at pixel offset w = (i − (CRPIX1 − 1)) × CDELT1, in the
+// file's unit: linear x = CRVAL1 + w; IRAF's 10^(CRVAL1 + w); the WCS
+// logarithm CRVAL1 × e^(w / CRVAL1), unless CRVAL1 is itself a logarithm.
+function axisValue(kind, crval, offset) {
+  if (kind === "log10" || (kind === "wave-log" && Math.abs(crval) < LOG_AXIS_MAX)) return 10 ** (crval + offset);
+  if (kind === "wave-log") return crval * Math.exp(offset / crval);
+  return crval + offset;
+}
+
 function linearWavelengths(header, count) {
   const crval = wavelengthKeyword(header, "CRVAL1", 0);
   const cdelt = wavelengthKeyword(header, "CDELT1", 1);
   const crpix = wavelengthKeyword(header, "CRPIX1", 1);
-  const same = lastAxis && lastAxis.crval === crval && lastAxis.cdelt === cdelt && lastAxis.crpix === crpix && lastAxis.count === count;
+  const scale = wavelengthScale(header);
+  const kind = logarithmicAxis(header);
+  const same = lastAxis && lastAxis.crval === crval && lastAxis.cdelt === cdelt && lastAxis.crpix === crpix &&
+    lastAxis.count === count && lastAxis.scale === scale && lastAxis.kind === kind;
   const held = same ? lastAxis.wavelength.deref() : undefined;
   if (held) return held;
   const wavelength = new Float64Array(count);
-  for (let i = 0; i < count; i++) wavelength[i] = crval + (i - (crpix - 1)) * cdelt;
-  lastAxis = { crval, cdelt, crpix, count, wavelength: new WeakRef(wavelength) };
+  if (kind === null && scale === 1) {
+    // The common axis, computed exactly as it always was.
+    for (let i = 0; i < count; i++) wavelength[i] = crval + (i - (crpix - 1)) * cdelt;
+  } else {
+    for (let i = 0; i < count; i++) wavelength[i] = axisValue(kind, crval, (i - (crpix - 1)) * cdelt) * scale;
+  }
+  lastAxis = { crval, cdelt, crpix, count, scale, kind, wavelength: new WeakRef(wavelength) };
   return wavelength;
 }
 
@@ -365,7 +419,7 @@ function tableSpectrum(buffer, hdu) {
   if (flux.length !== wavelength.length) {
     throw new Error(UNPAIRED_COLUMNS_MESSAGE + " (" + wavelength.length + " and " + flux.length + " values)");
   }
-  return { hdu, wavelength, flux };
+  return { hdu, wavelength: columnInAngstrom(hdu, "WAVELENGTH", wavelength), flux };
 }
 
 // The buffer is handed over: the spectrum may keep the file's bytes as its values.
@@ -415,6 +469,7 @@ function spectrumItem(name, buffer) {
   return {
     spectro_name: name,
     date_obs: keyword("DATE-OBS") || "",
+    time_obs: TIME_OF_DAY_KEYWORDS.map(keyword).find((value) => typeof value === "string" && TIME_OF_DAY_RE.test(value)) ?? null,
     exptime: keyword("EXPTIME") ?? null,
     max_flux: largestValue(spectrum.flux),
     wavelength: spectrum.wavelength,
@@ -499,8 +554,17 @@ async function readBatchedRun(run, finish) {
   }
 }
 
+// A DATE-OBS of the date alone takes its time of day from TIME-OBS, UT or
+// UTSTART, as older instruments write them; any other DATE-OBS stands as it is.
+function observationTime(item) {
+  const date = String(item.date_obs).trim();
+  const time = TIME_OF_DAY_RE.exec(item.time_obs ?? "");
+  if (DATE_ONLY_RE.test(date) && time) return timeFromDateObs(date + "T" + time[1].padStart(2, "0") + ":" + time[2]);
+  return timeFromDateObs(item.date_obs);
+}
+
 function matchImages(item, datedSky, datedSlit) {
-  item.time = timeFromDateObs(item.date_obs) ?? timeFromFilename(item.spectro_name);
+  item.time = observationTime(item) ?? timeFromFilename(item.spectro_name);
   item.sky = item.time === null ? null : closestImage(datedSky, item.time);
   item.sky_name = item.sky ? item.sky.name : null;
   item.slit = item.time === null ? null : closestImage(datedSlit, item.time);

@@ -10,7 +10,10 @@
 // ---- Constants ----
 
 const MATCH_WARN_MS = 2 * 60 * 1000;  // sky or slit image further than this from the spectrum: warned
-const DAY_MS = 24 * 60 * 60 * 1000;
+const SECOND_MS = 1000;
+const MINUTE_MS = 60 * SECOND_MS;
+const HOUR_MS = 60 * MINUTE_MS;
+const DAY_MS = 24 * HOUR_MS;
 // The timeline's own title, followed by the time of the frame under the pointer.
 const TIMELINE_TITLE = "Scrub through the sequence";
 
@@ -70,18 +73,16 @@ function frameAtTimeOfDay(times, dayTime) {
 
 // ---- Offsets of the matches ----
 
-// "+25 s", "−3 min 10 s", "+1 h 5 min": the image's time less the spectrum's,
-// to the second.
+// "+25 s", "−3 min 10 s", "+1 h 5 min", "+527 d 3 h": the image's time less
+// the spectrum's, to the second, in its two largest units.
 function formatOffset(ms) {
   const total = Math.round(Math.abs(ms) / 1000);
   const sign = total === 0 ? "±" : ms > 0 ? "+" : "−";
-  const hours = Math.floor(total / 3600);
-  const minutes = Math.floor((total % 3600) / 60);
-  const seconds = total % 60;
-  const parts = [];
-  if (hours > 0) parts.push(hours + " h");
-  if (minutes > 0) parts.push(minutes + " min");
-  if (hours === 0 && (seconds > 0 || parts.length === 0)) parts.push(seconds + " s");
+  const counts = [Math.floor(total / 86400), Math.floor(total / 3600) % 24, Math.floor(total / 60) % 60, total % 60];
+  const names = ["d", "h", "min", "s"];
+  const first = total === 0 ? 3 : counts.findIndex((count) => count > 0);
+  const parts = [counts[first] + " " + names[first]];
+  if (first < 3 && counts[first + 1] > 0) parts.push(counts[first + 1] + " " + names[first + 1]);
   return sign + parts.join(" ");
 }
 

@@ -208,6 +208,50 @@ TEST(WindowOnScreen, ShowsTraceSkyAndSlitThroughSwitchesStepsAndPlayback) {
       << "playback ended before the display was seen";
 }
 
+// Where the overview's spectrogram shows [O I] 5577 in the substorm's
+// brightest frame: the middle of that frame's column and the pixel row that
+// holds the line's bin, in the view's pixels, and the colour the page chose
+// for it. A narrow line's row must reach the display.
+const char* const kGreenLine = R"(
+  const canvas = document.getElementById('overview-spectrogram');
+  const rect = canvas.getBoundingClientRect();
+  const ratio = window.devicePixelRatio;
+  let k = 0;
+  overview.positions.forEach((position, i) => {
+    if (overview.intensities[position].oi5577 > overview.intensities[overview.positions[k]].oi5577) k = i;
+  });
+  const [low, high] = overview.extent;
+  const bin = Math.floor(((5577 - low) / (high - low)) * OVERVIEW_ROWS);
+  const rows = rowBins(canvas.height);
+  const row = rows.first.findIndex((first, y) => first <= bin && bin < rows.end[y]);
+  const box = frameBox(overview, k, canvas.clientWidth);
+  const colour = SPECTROGRAM_COLOURS[overview.levels[k * OVERVIEW_ROWS + bin]];
+  return {
+    x: Math.round((rect.left + box.left + box.width / 2) * ratio), y: Math.round(rect.top * ratio) + row,
+    rows: canvas.height, r: colour & 255, g: (colour >> 8) & 255, b: (colour >> 16) & 255,
+  };)";
+
+TEST(WindowOnScreen, OverviewShowsTheGreenLineRow) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const GeneratedNight night("quelmo-overview-screen");
+  ASSERT_TRUE(night.summary.is_object()) << "the session generator failed";
+  auto opened = PageDriver::open(startedOn(night.folder));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PageDriver& page = opened.value();
+  const json line = runJson(page, waitFor(frameShown(1)) + kGreenLine);
+  ASSERT_LT(line["rows"].get<int>(), 200) << "fewer pixel rows than bins, so that rows hold several";
+  const Rgb colour{line["r"], line["g"], line["b"]};
+  // One pixel row either way: the display's rounding of the canvas's place.
+  const Rect around{line["x"].get<int>() - 1, line["y"].get<int>() - 1, 3, 3};
+  const gint64 giveUp = g_get_monotonic_time() + kGiveUpMicroseconds;
+  int seen = 0;
+  while ((seen = ScreenShot::ofView(GTK_WIDGET(page.view())).countOf(around, colour)) == 0 &&
+         g_get_monotonic_time() < giveUp) {
+    lookAgainLater();
+  }
+  EXPECT_GT(seen, 0) << "the [O I] 5577 row is not on the display at " << line.dump();
+}
+
 // The figure is composed from what the window has drawn, not drawn again:
 // read back from its file, it holds what the display shows.
 TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {

@@ -218,7 +218,7 @@ TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
     )" + waitFor("document.getElementById('timeline').value === String(overview.positions[30] + 1)") + R"(
     const cursor = document.getElementById('overview-cursor');
     return { colours: colours.size > 20, shown: current === position && !cursor.hidden,
-             cursorAt: Math.abs(parseFloat(cursor.style.left) - (box.left + box.width / 2)) < 1 };)");
+             cursorAt: Math.abs(parseFloat(cursor.style.left) - box.left) < 1 };)");
   EXPECT_EQ(clicked, json::parse(R"({"colours": true, "shown": true, "cursorAt": true})"));
 
   // The spectrum goes where the dialog says, under the name the page offered.
