@@ -135,8 +135,8 @@ function chromiumPageMiB() {
 
 // The night opened through the folder input, until frame 1 is on screen,
 // with the memory of the page's process against what its spectra hold.
-async function openingInChromium(folder) {
-  const viewer = await startViewer();
+async function openingInChromium(folder, root = undefined) {
+  const viewer = await startViewer(root ? { root } : {});
   try {
     const { page, close } = await viewer.openPage();
     await page.addScriptTag({ content: fs.readFileSync(PROBE, "utf8") });
@@ -205,7 +205,11 @@ async function main() {
   console.log(`load average at the end: ${loadAverage()}`);
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+if (require.main === module) {
+  main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}
+
+module.exports = { openingInChromium, matplotlibRedraw, manyNight };

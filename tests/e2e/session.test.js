@@ -112,7 +112,8 @@ describe("opening a session", () => {
         made: plotsMade,
         sized: PLOT_IDS.map((id) => {
           const plot = document.getElementById(id);
-          return [plot._fullLayout.width, plot._fullLayout.height].join() === [plot.clientWidth, plot.clientHeight].join();
+          // Whole pixels on the element, the layout's own fractions in the plot.
+          return Math.abs(plot._fullLayout.width - plot.clientWidth) < 1 && Math.abs(plot._fullLayout.height - plot.clientHeight) < 1;
         }),
         drawn: PLOT_IDS.map((id) => document.getElementById(id).data[0].y.length > 100),
       }));
