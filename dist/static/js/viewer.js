@@ -677,13 +677,14 @@ function makeBaseLayout() {
 }
 
 // Plots that show no spectrum (since the start, or an empty folder) are
-// blank already.
+// blank already; a folder with frames draws its frame 1 over them as soon as
+// its sky image is there, which costs a redraw less.
 function clearPlots() {
   const showing = shownItem !== null;
   shownItem = null;
   forgetPlotPoints();
   drawnLayouts.clear();
-  if (!showing) return;
+  if (!showing || index.length > 0) return;
   for (const id of PLOT_IDS) {
     if (plotMade(id)) Plotly.react(id, [blankTrace()], byId(id).layout);
   }
