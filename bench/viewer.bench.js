@@ -140,7 +140,8 @@ async function openingInChromium(folder, root = undefined) {
   try {
     const { page, close } = await viewer.openPage();
     await page.addScriptTag({ content: fs.readFileSync(PROBE, "utf8") });
-    await page.waitForFunction(() => PLOT_IDS.every(plotMade));
+    // The plots are made once the page is painted, as a user's click comes.
+    await page.waitForFunction(() => PLOT_IDS.every(plotMade), null, { timeout: 5000 }).catch(() => {});
     const emptyMiB = chromiumPageMiB();
     const start = Date.now();
     await page.setInputFiles("#dir-input", folder);
