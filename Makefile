@@ -2,7 +2,7 @@
 BUILD := build
 JOBS  := $(shell nproc)
 
-.PHONY: all deps build program run package web screenshot test test-host test-js test-e2e test-sanitize bench fuzz samples clean
+.PHONY: all deps build program run package web screenshot figures test test-host test-js test-e2e test-sanitize bench fuzz samples clean
 
 all: build
 
@@ -35,6 +35,10 @@ package: build
 # The viewer for browsers, as a folder and a zip of it, written into $(BUILD)/web/.
 web: build
 	cmake --build $(BUILD) --target web
+
+# The README's sample figures in each theme, docs/figure-dark.png and docs/figure-light.png.
+figures: build
+	node tools/figure-samples.js
 
 # The window's screenshot for software centres, packaging/linux/screenshot.png.
 screenshot: build

@@ -432,24 +432,19 @@ async function benchOverview(count) {
 async function benchPaintParts(count) {
   const variants = [
     ["whole page", []],
-    ["sky image hidden", ["#sky-img"]],
-    ["sky filter off", []],
+    ["sky image hidden", ["#sky-canvas"]],
     ["overview card hidden", ["#overview-card"]],
     ["header hidden", ["#header"]],
     ["plots only", ["#header", "#overview-card", "#sky-container", ".card-header"]],
   ];
-  const image = byId("sky-img");
-  const filter = image.style.filter;
   const lines = [`frame change by what the page paints, over ${Math.min(count, index.length - 1)} frames`];
   for (const [label, selectors] of variants) {
     const hidden = selectors.flatMap((selector) => [...document.querySelectorAll(selector)]);
     for (const element of hidden) element.style.visibility = "hidden";
-    if (label === "sky filter off") image.style.filter = "";
     try {
       lines.push(benchLine(`  ${label}`.padEnd(37), (await benchFrameTimes(count)).totals));
     } finally {
       for (const element of hidden) element.style.visibility = "";
-      image.style.filter = filter;
     }
   }
   return lines;
@@ -459,6 +454,7 @@ async function benchPaintParts(count) {
 const BENCH_FIGURE_STEPS = [
   [window, "composeFrameFigure"],
   [window, "drawPlots"],
+  [window, "lightenFigure"],
   [window, "canvasPng"],
   [window, "blobBase64"],
   [window, "hostInvoke"],
@@ -472,12 +468,30 @@ async function benchSlitDrawn() {
   }
 }
 
-// The PNG export of the frame on screen, over `count` consecutive frames,
-// each fully shown first. In the host the whole export as the PNG button
-// runs it, until its file is written (the bench answers the save dialog at
-// once); in a browser the figure drawn and encoded. Each step's share is
-// listed beside.
+// The figure's kinds timed: as on screen, at twice the resolution, and in
+// the light theme at twice the resolution.
+const BENCH_FIGURE_KINDS = ["screen", "double", "light-double"];
+
+// The PNG export of the frame on screen in each kind of figure, over
+// `count` consecutive frames each, each frame fully shown first. In the
+// host the whole export as the PNG button runs it, until its file is
+// written (the bench answers the save dialog at once); in a browser the
+// figure drawn and encoded. Each step's share is listed beside.
 async function benchFigureExport(count) {
+  const chosen = byId("figure-kind").value;
+  const lines = [];
+  try {
+    for (const kind of BENCH_FIGURE_KINDS) {
+      byId("figure-kind").value = kind;
+      lines.push(...(await benchFigureKind(count, kind)));
+    }
+  } finally {
+    byId("figure-kind").value = chosen;
+  }
+  return lines;
+}
+
+async function benchFigureKind(count, kind) {
   const totals = [];
   const steps = BENCH_FIGURE_STEPS.map(([owner, name]) => ({ owner, name, record: { ms: 0 }, values: [] }));
   const restores = steps.map((step) => benchTimeUntilSettled(step.owner, step.name, step.record));
@@ -493,19 +507,69 @@ async function benchFigureExport(count) {
       if (inHost()) {
         if (!(await exportFramePng())) throw new Error(byId("overview-readout").textContent);
       } else {
-        await canvasPng(await composeFrameFigure());
+        await canvasPng(await composeFigureOfKind(FIGURE_KINDS[kind]));
       }
       totals.push(performance.now() - start);
       for (const step of steps) step.values.push(step.record.ms);
     }
-    const canvas = await composeFrameFigure();
+    const canvas = await composeFigureOfKind(FIGURE_KINDS[kind]);
     size = `${canvas.width} x ${canvas.height}, ${((await canvasPng(canvas)).size / 1024).toFixed(0)} KiB`;
   } finally {
     restores.forEach((restore) => restore());
   }
   return [
-    `PNG export of ${frames} frames (${size})`,
+    `PNG export (${kind}) of ${frames} frames (${size})`,
     benchLine((inHost() ? "  click to file written" : "  figure drawn and encoded").padEnd(37), totals),
     ...steps.map((step) => benchLine(`    of which ${step.name.padEnd(22)}`, step.values)),
+  ];
+}
+
+// The keogram: its build in the background from the first frame on screen
+// to its last column, and frame changes while it builds against the same
+// frames without it (both after a first pass that has read their sky
+// images). benchKeogramHold keeps the build from starting when the session
+// is opened; benchKeogramWithout measures the frames without it and
+// benchKeogramDuring starts it, measures the frames again while it builds,
+// and waits until it is complete.
+let benchKeogramStart = null;
+let benchKeogramBaseline = [];
+
+function benchKeogramHold() {
+  benchKeogramStart = window.keogramFrameShown;
+  window.keogramFrameShown = () => {};
+}
+
+async function benchKeogramWithout(count) {
+  await benchFrameTimes(count);
+  benchKeogramBaseline = (await benchFrameTimes(count)).totals;
+  return [benchLine(`keogram: frame changes over ${benchKeogramBaseline.length} frames, not building`, benchKeogramBaseline)];
+}
+
+async function benchKeogramDuring(count) {
+  window.keogramFrameShown = benchKeogramStart;
+  const keogram = keogramOf(dataset);
+  const frames = Math.min(count, index.length - 1);
+  const during = [];
+  const started = performance.now();
+  keogramFrameShown();
+  for (let i = 1; keogram.done < keogram.images.length; i = (i % frames) + 1) {
+    if (during.length === frames) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      continue;
+    }
+    await benchSettle();
+    const start = performance.now();
+    await loadFrame(i);
+    await benchSettle();
+    if (keogram.done < keogram.images.length) during.push(performance.now() - start);
+  }
+  const built = performance.now() - started;
+  const p95 = (values) => benchPercentiles(values).p95;
+  const held = Object.values(keogram.columns).reduce((sum, column) => sum + column.byteLength, 0);
+  return [
+    `keogram of ${keogram.images.length} sky images (${keogram.failed.length} unreadable): built ${(built / 1000).toFixed(1)} s ` +
+      `after the first frame, holding ${(held / 2 ** 20).toFixed(1)} MiB of columns`,
+    benchLine(`  frame changes over ${during.length} frames while it builds`, during),
+    `  while building / not building at p95: ${(p95(during) / p95(benchKeogramBaseline)).toFixed(2)} x`,
   ];
 }

@@ -5,7 +5,10 @@
 // inset of 3840 x 2160 camera frames, the time from the program's start to
 // its page painted on the display (cold and warm), and a spectrum of 10
 // million points with the memory of the page's process, from an empty page
-// and from a page that already shows a folder of ordinary spectra; a night of
+// and from a page that already shows a folder of ordinary spectra; in both
+// the keogram built in the background on that night and on one of 600 sky
+// images of 1920 x 1080, with frame changes during the build against the
+// same frames without it (in the host also the memory it takes); a night of
 // 20,000 spectra opened in the window and in Chromium with the memory they
 // take; the frame change beside a matplotlib loop's redraw and the start
 // beside an empty WebKitGTK window's. On a
@@ -23,12 +26,18 @@ const { startViewer } = require("../tests/e2e/browser");
 const { nightFolder, loadAverage } = require("./index.bench");
 const { generateSession } = require("../tools/gen-session");
 const { imageUnit } = require("../tools/fits-writer");
+const jpeg = require("jpeg-js");
+const { createRandom } = require("../tools/gen-random");
+const { fileStamp } = require("../tools/gen-night");
 
 const ROOT = path.join(__dirname, "..");
 const PROBE = path.join(__dirname, "viewer-probe.js");
 const HEADLESS = path.join(ROOT, "tests/host/support/run-headless.sh");
 const LARGE_FOLDER = path.join(ROOT, "build", "bench-large-spectrum");
 const ORDINARY_FOLDER = path.join(ROOT, "build", "bench-ordinary-spectra");
+const KEOGRAM_FOLDER = path.join(ROOT, "build", "bench-keogram-sky");
+const KEOGRAM_SKY = { count: 600, width: 1920, height: 1080, variants: 24, start: Date.UTC(2026, 9, 5, 12, 0, 5) };
+const KEOGRAM_SPECTRA = 300;  // one each two minutes beside the images
 const LARGE_POINTS = 10_000_000;
 const ORDINARY_POINTS = 4000;
 const START_RUNS = 3;
@@ -37,9 +46,67 @@ const MANY_SPECTRA = 20000;
 // Debian's Python, where python3-matplotlib installs (make bench installs it).
 const PYTHON = "/usr/bin/python3";
 
+// The keogram probes on `folder` in a page of its own.
+async function keogramInChromium(viewer, folder) {
+  const { page, close } = await viewer.openPage();
+  try {
+    await page.addScriptTag({ content: fs.readFileSync(PROBE, "utf8") });
+    await page.evaluate(() => benchKeogramHold());
+    await page.setInputFiles("#dir-input", folder);
+    await page.waitForFunction(() => index.length > 0 && shownItem === index[0], null, { timeout: 0 });
+    return [...(await page.evaluate(() => benchKeogramWithout(60))), ...(await page.evaluate(() => benchKeogramDuring(60)))];
+  } finally {
+    await close();
+  }
+}
+
+// A grey, grainy sky field with a band across it, as a camera of that size
+// saves it: the decoder's work is that of a real image.
+function keogramSkyImage(random, band) {
+  const { width, height } = KEOGRAM_SKY;
+  const rgba = Buffer.alloc(width * height * 4);
+  for (let y = 0; y < height; y++) {
+    const glow = Math.abs(y - band) < 40 ? 120 : 0;
+    for (let x = 0; x < width; x++) {
+      const inField = Math.hypot(x - width / 2, y - height / 2) < height * 0.48;
+      const value = inField ? 30 + 20 * random.uniform() : 0;
+      const at = 4 * (y * width + x);
+      rgba[at] = value;
+      rgba[at + 1] = inField ? value + glow : 0;
+      rgba[at + 2] = inField ? value + glow / 3 : 0;
+      rgba[at + 3] = 255;
+    }
+  }
+  return jpeg.encode({ data: rgba, width, height }, 85).data;
+}
+
+// 600 sky images, one a minute (a few variants written again under each
+// minute's name), and spectra every two minutes over the same hours.
+function keogramSkyFolder() {
+  if (!fs.existsSync(KEOGRAM_FOLDER)) {
+    const partial = KEOGRAM_FOLDER + ".part";
+    fs.rmSync(partial, { recursive: true, force: true });
+    fs.mkdirSync(partial, { recursive: true });
+    const random = createRandom(1);
+    const variants = Array.from({ length: KEOGRAM_SKY.variants }, (_, v) => keogramSkyImage(random, (v / KEOGRAM_SKY.variants) * KEOGRAM_SKY.height));
+    for (let m = 0; m < KEOGRAM_SKY.count; m++) {
+      fs.writeFileSync(path.join(partial, `sky_${fileStamp(KEOGRAM_SKY.start + m * 60000)}.jpg`), variants[m % variants.length]);
+    }
+    for (let s = 0; s < KEOGRAM_SPECTRA; s++) {
+      const stamp = new Date(KEOGRAM_SKY.start + s * 120000).toISOString().slice(11, 19);
+      fs.writeFileSync(path.join(partial, `obs_${fileStamp(KEOGRAM_SKY.start + s * 120000)}_1d.fits`), spectrumFile(ORDINARY_POINTS, stamp));
+    }
+    fs.renameSync(partial, KEOGRAM_FOLDER);
+  }
+  return KEOGRAM_FOLDER;
+}
+
 async function inChromium(night) {
   const viewer = await startViewer();
   try {
+    for (const folder of [night, keogramSkyFolder()]) {
+      for (const line of await keogramInChromium(viewer, folder)) console.log(line);
+    }
     const { page, close } = await viewer.openPage();
     await page.addScriptTag({ content: fs.readFileSync(PROBE, "utf8") });
     await page.setInputFiles("#dir-input", night);
@@ -203,6 +270,7 @@ async function main() {
   inHost(path.join(ROOT, "build/bench/start-bench"), path.join(ROOT, "build/src/quelmo-viewer"), String(START_RUNS),
     path.join(ROOT, "build/bench/empty-webview"));
   inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, "--large", largeSpectrumFolder(), ordinarySpectraFolder());
+  for (const folder of [night, keogramSkyFolder()]) inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, "--keogram", folder);
   console.log(`load average at the end: ${loadAverage()}`);
 }
 
@@ -213,4 +281,4 @@ if (require.main === module) {
   });
 }
 
-module.exports = { openingInChromium, matplotlibRedraw, manyNight };
+module.exports = { keogramSkyFolder, openingInChromium, matplotlibRedraw, manyNight };

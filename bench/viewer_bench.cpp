@@ -102,6 +102,24 @@ int reportLargeSpectrum(PageDriver& page, const std::string& folder, const std::
   return 0;
 }
 
+// The keogram of a session built in the background while frames change,
+// with the memory the page's process takes for it: from the session opened
+// and its frames shown, the build held back, to the build complete.
+int reportKeogram(PageDriver& page, const std::string& folder) {
+  const std::string pid = pageProcess();
+  if (!report(page, "(benchKeogramHold(), benchOpenShown(" + json(folder).dump() + ")).then(() => [])")) return 1;
+  if (!report(page, "benchKeogramWithout(60)")) return 1;
+  const double before = statusMiB(pid, "VmRSS");
+  const double peakBefore = statusMiB(pid, "VmHWM");
+  if (!report(page, "benchKeogramDuring(60)")) return 1;
+  const double after = statusMiB(pid, "VmRSS");
+  const double peak = statusMiB(pid, "VmHWM");
+  std::printf("  the page's process: %.0f MiB resident before the build, %.0f MiB after it (%+.0f MiB),"
+              " at most %.0f MiB before and %.0f MiB since (%+.0f MiB)\n",
+              before, after, after - before, peakBefore, peak, peak - peakBefore);
+  return 0;
+}
+
 // A scratch folder for the files the page saves, removed with this value.
 struct ScratchFolder {
   std::filesystem::path path;
@@ -121,10 +139,11 @@ struct ScratchFolder {
 
 int main(int argc, char** argv) {
   const bool large = argc == 5 && std::string(argv[2]) == "--large";
-  if ((!large && (argc < 3 || argc > 4)) || !gtk_init_check(nullptr, nullptr)) {
+  const bool keogram = argc == 4 && std::string(argv[2]) == "--keogram";
+  if ((!large && !keogram && (argc < 3 || argc > 4)) || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr,
                  "usage: viewer-bench PROBE.js NIGHT_FOLDER [reopen|frames|slit|playback|overview|paint|export|none]"
-                 " | PROBE.js --large FOLDER ORDINARY_FOLDER (under a display)\n");
+                 " | PROBE.js --large FOLDER ORDINARY_FOLDER | PROBE.js --keogram FOLDER (under a display)\n");
     return 2;
   }
   // As the program runs: bridge calls through its web extension.
@@ -152,6 +171,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (large) return reportLargeSpectrum(page.value(), argv[3], argv[4]);
+  if (keogram) return reportKeogram(page.value(), argv[3]);
   // The night is opened first; then each probe, or only those named.
   const std::string night = json(argv[2]).dump();
   const std::string only = argc == 4 ? argv[3] : "";

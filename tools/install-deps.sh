@@ -24,6 +24,7 @@ packages=(
   chromium                   # the document's browser tests
   zip unzip                  # the viewer for browsers as a zip (make web), unpacked by its test
   libjavascriptcoregtk-4.0-bin  # the jsc shell for engine benchmarks
+  libreoffice-calc-nogui python3-pandas  # the CSV files read back as a spreadsheet and pandas read them
 )
 # `install-deps.sh bench` adds what only the benchmarks compare against.
 [ "${1:-}" = bench ] && packages+=(python3-astropy python3-fitsio python3-matplotlib)

@@ -475,24 +475,32 @@ describe("sky card", () => {
     }
   });
 
-  it("sets the white level as a display filter", async () => {
-    const opened = await shared.viewer.openPage();
-    try {
-      const { page } = opened;
+  it("applies the white level to the sky image's pixels, scaled by 255 / level and clipped", async () => {
+    await withNight(async (page) => {
       const level = (value) => page.$eval("#sky-high", (slider, value) => {
         slider.value = value;
         slider.dispatchEvent(new Event("input", { bubbles: true }));
-        return [document.getElementById("sky-img").style.filter, document.getElementById("sky-high-val").textContent,
-          slider.style.getPropertyValue("--fill")];
+        // The image's own pixels against the canvas that shows them.
+        const image = document.getElementById("sky-img");
+        const scratch = Object.assign(document.createElement("canvas"), { width: image.naturalWidth, height: image.naturalHeight });
+        const context = scratch.getContext("2d");
+        context.drawImage(image, 0, 0);
+        const source = context.getImageData(0, 0, scratch.width, scratch.height).data;
+        const canvas = document.getElementById("sky-canvas");
+        const shown = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+        let worst = 0;
+        for (let at = 0; at < source.length; at += 4 * 97) {
+          for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(shown[at + c] - Math.min(255, source[at + c] * 255 / Number(value))));
+        }
+        return [[canvas.width, canvas.height].join("×") === [image.naturalWidth, image.naturalHeight].join("×"), worst <= 0.5,
+          document.getElementById("sky-high-val").textContent, slider.style.getPropertyValue("--fill"), image.style.filter];
       }, value);
-      assert.deepEqual(await level("255"), ["", "255", "100%"]);
-      assert.deepEqual(await level("20"), ["brightness(12.75)", "20", "0%"]);
-      const [filter, , fill] = await level("100");
-      assert.equal(filter, "brightness(2.55)");
+      assert.deepEqual(await level("255"), [true, true, "255", "100%", ""]);
+      assert.deepEqual(await level("20"), [true, true, "20", "0%", ""]);
+      const [size, close, text, fill] = await level("100");
+      assert.deepEqual([size, close, text], [true, true, "100"]);
       assert.match(fill, /^34\.04/);
-    } finally {
-      await opened.close();
-    }
+    });
   });
 
   it("is resized by dragging the gutter, between 200 px and 70 % of the window", async () => {

@@ -11,13 +11,15 @@ const { useViewerOnSessions, openNight, withNightOpen, waitForFrame } = require(
 const shared = useViewerOnSessions();
 const withNight = (body, options) => withNightOpen(shared, body, options);
 
-// Where the middle of dated frame k lies on the page.
+// Where the middle of dated frame k lies on the page, y px below the
+// spectrogram's top edge.
 function framePoint(page, k, y = 30) {
   return page.evaluate(([k, y]) => {
     const body = document.getElementById("overview-body");
     const rect = body.getBoundingClientRect();
     const box = frameBox(overview, k, body.clientWidth);
-    return { x: rect.left + box.left + box.width / 2, y: rect.top + y, position: overview.positions[k] };
+    const top = document.getElementById("overview-spectrogram").getBoundingClientRect().top;
+    return { x: rect.left + box.left + box.width / 2, y: top + y, position: overview.positions[k] };
   }, [k, y]);
 }
 
@@ -254,7 +256,149 @@ function traceColumnShares(page, bytes) {
   }, bytes);
 }
 
+// The figure and the page's own screenshot of the viewer, region by region,
+// both decoded in the page: the sky's 8 × 8 block means (and the same with
+// the figure turned once more, which must differ: the check can see a sky
+// not turned), each shown series' pixels in the overview, the frame mark's
+// column and the readout's box.
+function figureAgainstScreen(page, figure, screen) {
+  return page.evaluate(async ([figure, screen]) => {
+    const decode = async (bytes) => {
+      const image = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: "image/png" }));
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      return { width: image.width, data: context.getImageData(0, 0, image.width, image.height).data };
+    };
+    const [shot, made] = await Promise.all([decode(screen), decode(figure)]);
+    const ratio = figure.length && made.width / document.getElementById("viewer").getBoundingClientRect().width;
+    const viewer = document.getElementById("viewer").getBoundingClientRect();
+    const box = (element) => {
+      const rect = element.getBoundingClientRect();
+      return { left: Math.round((rect.left - viewer.left) * ratio), top: Math.round((rect.top - viewer.top) * ratio),
+        width: Math.round(rect.width * ratio), height: Math.round(rect.height * ratio) };
+    };
+    const blocks = (image, area, turned) => {
+      const means = [];
+      for (let by = 0; by < 8; by++) {
+        for (let bx = 0; bx < 8; bx++) {
+          let sum = 0;
+          let count = 0;
+          for (let y = Math.floor(by * area.height / 8); y < Math.floor((by + 1) * area.height / 8); y += 2) {
+            for (let x = Math.floor(bx * area.width / 8); x < Math.floor((bx + 1) * area.width / 8); x += 2) {
+              const [px, py] = turned ? [area.width - 1 - x, area.height - 1 - y] : [x, y];
+              const at = 4 * ((area.top + py) * image.width + area.left + px);
+              sum += image.data[at] + image.data[at + 1] + image.data[at + 2];
+              count += 3;
+            }
+          }
+          means.push(sum / count);
+        }
+      }
+      return means;
+    };
+    const largestGap = (a, b) => Math.max(...a.map((value, i) => Math.abs(value - b[i])));
+    const sky = box(document.getElementById("sky-wrapper"));
+    const screenSky = blocks(shot, sky, false);
+    const mean = (values) => values.reduce((sum, value) => sum + value, 0) / values.length;
+    const hex = (colour) => [1, 3, 5].map((at) => parseInt(colour.slice(at, at + 2), 16));
+    const colourCount = (image, area, [r, g, b]) => {
+      let count = 0;
+      for (let y = area.top; y < area.top + area.height; y++) {
+        for (let x = area.left; x < area.left + area.width; x++) {
+          const at = 4 * (y * image.width + x);
+          if (Math.abs(image.data[at] - r) + Math.abs(image.data[at + 1] - g) + Math.abs(image.data[at + 2] - b) < 40) count++;
+        }
+      }
+      return count;
+    };
+    const seriesBox = box(document.getElementById("overview-series"));
+    const series = shownSeries().filter((one) => one.scale === "left").map((emission) => ({
+      id: emission.id, screen: colourCount(shot, seriesBox, hex(emission.color)), figure: colourCount(made, seriesBox, hex(emission.color)),
+    }));
+    const cursor = box(document.getElementById("overview-cursor"));
+    const cursorColumn = { left: cursor.left, top: cursor.top, width: Math.max(1, Math.round(ratio)), height: cursor.height };
+    const readout = box(document.getElementById("overview-readout"));
+    const background = getComputedStyle(document.getElementById("overview-card")).backgroundColor.match(/\d+/g).slice(0, 3).map(Number);
+    return {
+      skyGap: largestGap(blocks(made, sky, false), screenSky),
+      skyTurnedGap: largestGap(blocks(made, sky, true), screenSky),
+      skyMeans: [mean(blocks(made, sky, false)), mean(screenSky)],
+      series,
+      cursor: colourCount(made, cursorColumn, [255, 255, 255]) / cursorColumn.height,
+      readout: [colourCount(made, readout, background) / (readout.width * readout.height), colourCount(shot, readout, background) / (readout.width * readout.height)],
+    };
+  }, [Array.from(figure), Array.from(screen)]);
+}
+
 describe("exports", () => {
+  it("make a figure that holds what the page shows: the sky turned and at its level, the series, the frame mark, no readout", async () => {
+    await withNight(async (page) => {
+      // The slit inset, which loads after a pause, is left out of both.
+      await page.evaluate(async () => {
+        toggleSlit(false);
+        updateSkyLevels("60");
+        loadFrame(20);
+      });
+      await waitForFrame(page, 21);
+      await page.evaluate(() => showReadout("Saved “a figure with a long name.png”"));
+      const viewer = await page.$eval("#viewer", (el) => el.getBoundingClientRect().toJSON());
+      const screen = await page.screenshot({ clip: viewer });
+      await page.evaluate(() => showReadout(""));
+      const figure = await page.evaluate(async () => {
+        showReadout("Saved “a figure with a long name.png”");
+        const png = await canvasPng(await composeFigureOfKind(FIGURE_KINDS.screen));
+        return Array.from(new Uint8Array(await png.arrayBuffer()));
+      });
+      const seen = await figureAgainstScreen(page, figure, screen);
+      assert.ok(seen.skyGap < 12, `the sky's blocks differ by up to ${seen.skyGap}`);
+      assert.ok(seen.skyTurnedGap > 3 * seen.skyGap + 10, `a sky turned once more differs by ${seen.skyTurnedGap} only`);
+      assert.ok(Math.abs(seen.skyMeans[0] - seen.skyMeans[1]) < 3, `sky levels ${seen.skyMeans}`);
+      for (const one of seen.series) {
+        assert.ok(one.screen > 20 && one.figure > 0.7 * one.screen, `series ${one.id}: ${one.figure} pixels in the figure, ${one.screen} on screen`);
+      }
+      assert.ok(seen.cursor > 0.8, `the frame mark covers ${seen.cursor} of its column`);
+      assert.ok(seen.readout[0] > 0.97, `the readout's box is bare over ${seen.readout[0]} in the figure`);
+    }, { deviceScaleFactor: 2, width: 1200, height: 800 });
+  });
+
+  it("make the figure at twice the resolution and in a light theme, as chosen beside its button and remembered", async () => {
+    await withNight(async (page) => {
+      await page.evaluate(() => {
+        window.picked = [];
+        window.showSaveFilePicker = async (options) => ({
+          name: options.suggestedName,
+          createWritable: async () => ({
+            write: async (blob) => picked.push({ name: options.suggestedName, bytes: Array.from(new Uint8Array(await blob.arrayBuffer())) }),
+            close: async () => {},
+          }),
+        });
+      });
+      const viewer = await page.$eval("#viewer", (el) => el.getBoundingClientRect().toJSON());
+      // kind, suggested name's end, scale
+      const KINDS = [["double", "_2x.png", 2], ["light", "_light.png", 1], ["light-double", "_light_2x.png", 2]];
+      for (const [kind, ending, scale] of KINDS) {
+        await page.selectOption("#figure-kind", kind);
+        await page.evaluate(() => { picked.length = 0; });
+        await page.click(".export-buttons button:nth-of-type(1)");
+        await page.waitForFunction(() => picked.length === 1);
+        const [file] = await page.evaluate(() => picked);
+        assert.ok(file.name.endsWith(ending), file.name);
+        assert.deepEqual(pngSize(file.bytes), { width: Math.round(viewer.width * scale), height: Math.round(viewer.height * scale) }, kind);
+        const corner = await page.evaluate(async (bytes) => {
+          const image = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: "image/png" }));
+          const canvas = new OffscreenCanvas(image.width, image.height);
+          canvas.getContext("2d").drawImage(image, 0, 0);
+          return Array.from(canvas.getContext("2d").getImageData(2, 2, 1, 1).data.slice(0, 3));
+        }, file.bytes);
+        if (kind.startsWith("light")) assert.deepEqual(corner, [255, 255, 255], `${kind}: the page's background`);
+        else assert.ok(Math.max(...corner) < 60, `${kind}: the page's dark background ${corner}`);
+      }
+      await page.reload({ waitUntil: "load" });
+      assert.equal(await page.$eval("#figure-kind", (select) => select.value), "light-double");
+    });
+  });
+
   it("saves the frame as a PNG figure at the screen's resolution through the save picker", async () => {
     await withNight(async (page) => {
       await page.evaluate(() => {
@@ -267,13 +411,13 @@ describe("exports", () => {
           }),
         });
       });
-      await page.click(".export-buttons button:nth-child(1)");
-      await page.waitForFunction(() => document.getElementById("overview-readout").textContent === "Saved “obs_20261005_223015_1d.png”");
+      await page.click(".export-buttons button:nth-of-type(1)");
+      await page.waitForFunction(() => /^Saved “.*obs_20261005_223015_1d\.png”$/.test(document.getElementById("overview-readout").textContent));
       const files = await page.evaluate(() => picked);
       assert.equal(files.length, 1);
       const [file] = files;
       const viewer = await page.$eval("#viewer", (el) => el.getBoundingClientRect().toJSON());
-      assert.equal(file.name, "obs_20261005_223015_1d.png");
+      assert.match(file.name, /^[^_]+_(spectro_)?2026-10-05_obs_20261005_223015_1d\.png$/);
       assert.deepEqual(pngSize(file.bytes), { width: Math.round(viewer.width * 2), height: Math.round(viewer.height * 2) });
       assert.ok(file.bytes.length > 20000, `${file.bytes.length} bytes`);
       const shares = await traceColumnShares(page, file.bytes);
@@ -288,22 +432,29 @@ describe("exports", () => {
         const [download] = await Promise.all([page.waitForEvent("download"), page.click(button)]);
         return { name: download.suggestedFilename(), text: fs.readFileSync(await download.path(), "utf8") };
       };
-      const spectrum = await read(".export-buttons button:nth-child(2)");
+      const spectrum = await read(".export-buttons button:nth-of-type(2)");
       const expected = await page.evaluate(() => ({ wavelength: Array.from(index[0].wavelength), flux: Array.from(index[0].flux) }));
-      const rows = spectrum.text.trim().split("\r\n");
-      assert.equal(spectrum.name, "obs_20261005_223015_1d.csv");
+      // The headings, then the lines of context, then the table.
+      const records = (text) => text.replace(/^\ufeff/, "").trim().split("\r\n").filter((line) => !line.startsWith("#"));
+      const rows = records(spectrum.text);
+      const session = await page.evaluate(() => resultBaseName(dataset, shownDir(), index));
+      assert.match(session, /_2026-10-05$/);
+      assert.equal(spectrum.name, session + "_obs_20261005_223015_1d.csv");
+      assert.ok(spectrum.text.includes("\r\n# file,obs_20261005_223015_1d.fits\r\n"), "the file is named in the context");
       assert.equal(rows.length, 1 + expected.wavelength.length);
-      assert.deepEqual(rows[1000].split(",").map(Number), [expected.wavelength[999], expected.flux[999]]);
+      assert.deepEqual(rows[1000].split(",").map(Number).map((value, i) => i ? Math.fround(value) : value), [expected.wavelength[999], expected.flux[999]]);
 
-      const night = await read(".export-buttons button:nth-child(3)");
+      const night = await read(".export-buttons button:nth-of-type(3)");
+      assert.equal(night.name, session + "_night.csv");
       const series = await page.evaluate(() => overview.intensities.map((values, i) =>
         [index[i].spectro_name, values.oi5577, values.oi6300]));
-      const lines = night.text.trim().split("\r\n");
-      assert.match(lines[0], /^UTC time,frame file,"\[O I\] 5577 \[intensity × Å; line 5572–5582 Å, continuum 5555–5565 Å and 5590–5600 Å\]"/);
+      const lines = records(night.text);
+      assert.match(lines[0], /^frame,UTC time,frame file,exposure \(s\),"\[O I\] 5577 \[intensity × Å; line 5572–5582 Å, continuum 5555–5565 Å and 5590–5600 Å\]"/);
       assert.equal(lines.length, 1 + series.length);
       const row = lines[30].split(",");
-      assert.deepEqual([row[1], Number(row[2]), Number(row[3])], series[29]);
-      assert.match(row[0], /^2026-10-05T22:\d\d:\d\d\.\d{3}Z$/);
+      assert.equal(row[0], "30");
+      assert.deepEqual([row[2], Number(row[4]), Number(row[5])], series[29]);
+      assert.match(row[1], /^2026-10-05T22:\d\d:\d\d\.\d{3}Z$/);
     });
   });
 });

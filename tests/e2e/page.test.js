@@ -122,11 +122,12 @@ describe("element tree", () => {
     "lines-control", "cb-lines", "btn-lines-menu", "lines-menu", "lines-orders", "lines-species",
     "viewer", "welcome", "btn-reopen", "welcome-status",
     "spectrum-container", "spectro-time", "info", "spectrum-full", "spectrum-zoom",
-    "overview-card", "overview-toggle", "time-jump", "overview-readout", "overview-outliers", "overview-switches",
-    "overview-body", "overview-spectrogram", "overview-series", "overview-loop", "overview-cursor",
+    "overview-card", "overview-toggle", "time-jump", "figure-kind", "overview-readout", "overview-outliers", "overview-switches",
+    "keogram-switches", "keogram-progress", "keogram-lines",
+    "overview-body", "overview-keogram", "overview-spectrogram", "overview-series", "overview-loop", "overview-cursor",
     "skipped-list", "skipped-items",
     "resize-handle", "sky-container", "sky-time", "sky-offset", "sky-high", "sky-high-val", "slit-toggle", "cb-slit",
-    "sky-info", "sky-wrapper", "sky-img", "sky-reticle", "sky-slit",
+    "sky-info", "sky-wrapper", "sky-img", "sky-canvas", "sky-reticle", "sky-slit",
     "slit-panel", "slit-time", "slit-offset", "slit-canvas", "slit-empty",
   ];
 
@@ -192,6 +193,7 @@ describe("element tree", () => {
     ["#cb-slit", { type: "checkbox", checked: true }],
     ["#sky-info", { text: "-" }],
     ["#sky-img", { tag: "IMG", src: "" }],
+    ["#sky-canvas", { tag: "CANVAS" }],
     ["#slit-panel", { hidden: true, classes: ["empty"] }],
     ["#slit-panel .slit-header .label-text", { text: "Slit" }],
     ["#slit-time", { classes: ["label-time"], text: "" }],

@@ -120,6 +120,17 @@ function settleUpdate(page) {
 // A service worker that never settles would hold a test for ever: it fails
 // instead, long after any machine would have finished.
 describe("the viewer for browsers", { timeout: 300_000 }, () => {
+  // Once the session's keogram is built: the images it could not decode,
+  // and whether its decoder is a worker.
+  async function keogramBuilt(page) {
+    await page.waitForFunction(() => dataset.keogram?.images.length > 0 && dataset.keogram.done === dataset.keogram.images.length);
+    return page.evaluate(async () => {
+      const decoder = await openSkyDecoder();
+      decoder.close();
+      return { failed: dataset.keogram.failed.slice(), inWorker: decoder.decode !== skyLineColumns };
+    });
+  }
+
   it("opens from the unpacked zip on disk and shows frame 1 of a session picked through the folder input", async () => {
     const folder = pathToFileURL(unpacked).href + "/";
     const { context, page, errors, outside } = await openPage(folder + "index.html", (url) => url.href.startsWith(folder));
@@ -131,6 +142,8 @@ describe("the viewer for browsers", { timeout: 300_000 }, () => {
       await openThroughInput(page, sessions.night);
       await page.waitForFunction(() => index.length === 61);
       await waitForFrame(page, 1);
+      // No worker starts from disk: the page decodes the keogram's images itself.
+      assert.deepEqual(await keogramBuilt(page), { failed: [], inWorker: false });
       assert.deepEqual({ outside, errors }, { outside: [], errors: [] });
     } finally {
       await context.close();
@@ -210,6 +223,8 @@ describe("the viewer for browsers", { timeout: 300_000 }, () => {
       await openThroughInput(page, sessions.night);
       await page.waitForFunction(() => index.length === 61);
       await waitForFrame(page, 1);
+      // The keogram's worker, a file of the folder, starts from the cache.
+      assert.deepEqual(await keogramBuilt(page), { failed: [], inWorker: true });
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

@@ -338,7 +338,8 @@ describe("marks and zoom on the time axis", () => {
 // Minimal CSV reading: quoted fields with doubled quotes, CRLF lines.
 function parseCsv(text) {
   const rows = [];
-  for (const line of text.split("\r\n").filter((row) => row !== "")) {
+  // The byte-order mark and the lines of context are no records of the table.
+  for (const line of text.replace(/^\ufeff/, "").split("\r\n").filter((row) => row !== "" && !row.startsWith("#"))) {
     const fields = [];
     const pattern = /("((?:[^"]|"")*)"|[^,]*)(,|$)/g;
     let match;
@@ -355,9 +356,10 @@ describe("CSV files", () => {
   it("writes the spectrum as wavelength and intensity, every sample", () => {
     const item = { ...boxSpectrum({ from: 5570, to: 5584, lines: { 5577: 40 } }), spectro_name: "obs, night_1d.fits" };
     const rows = parseCsv(page.spectrumCsv(item));
-    assert.deepEqual(rows[0], ["wavelength (Å)", "intensity (as stored in obs, night_1d.fits)"]);
+    assert.deepEqual(rows[0], ["wavelength (Å)", "intensity"]);
     assert.equal(rows.length, 1 + 15);
-    assert.deepEqual(rows.slice(1).map((row) => row.map(Number)), Array.from(item.wavelength, (w, i) => [w, item.flux[i]]));
+    // Each value read back as its array's type holds it.
+    assert.deepEqual(rows.slice(1).map(([w, f]) => [Number(w), Math.fround(Number(f))]), Array.from(item.wavelength, (w, i) => [w, item.flux[i]]));
   });
 
   it("writes the overview's series with units and windows in the header, one row per frame", () => {
@@ -366,13 +368,13 @@ describe("CSV files", () => {
       { ...boxSpectrum({ from: 4400, to: 6400 }), time: null, spectro_name: "b_1d.fits" },
     ];
     const rows = parseCsv(page.overviewCsv(page.makeOverview(items)));
-    assert.equal(rows[0][0], "UTC time");
-    assert.equal(rows[0][2], "[O I] 5577 [intensity × Å; line 5572–5582 Å, continuum 5555–5565 Å and 5590–5600 Å]");
-    assert.equal(rows[0].length, 7);
-    assert.deepEqual(rows[1].slice(0, 2), ["2026-10-05T23:59:59.500Z", "a_1d.fits"]);
-    assert.deepEqual(rows[1].slice(2).map((value) => Math.round(Number(value) * 1000) / 1000), [200, 60, 35, 15, 0.3]);
+    assert.deepEqual(rows[0].slice(0, 4), ["frame", "UTC time", "frame file", "exposure (s)"]);
+    assert.equal(rows[0][4], "[O I] 5577 [intensity × Å; line 5572–5582 Å, continuum 5555–5565 Å and 5590–5600 Å]");
+    assert.equal(rows[0].length, 9);
+    assert.deepEqual(rows[1].slice(0, 3), ["1", "2026-10-05T23:59:59.500Z", "a_1d.fits"]);
+    assert.deepEqual(rows[1].slice(4).map((value) => Math.round(Number(value) * 1000) / 1000), [200, 60, 35, 15, 0.3]);
     // Undated, without lines, not reaching 4278 and Hα: no time, zero [O I], empty cells.
-    assert.deepEqual([rows[2][0], rows[2][1], ...rows[2].slice(4)], ["", "b_1d.fits", "", "", ""]);
-    assert.ok(rows[2].slice(2, 4).every((value) => value !== "" && Math.abs(Number(value)) < 1e-6));
+    assert.deepEqual([rows[2][0], rows[2][1], rows[2][2], ...rows[2].slice(6)], ["2", "", "b_1d.fits", "", "", ""]);
+    assert.ok(rows[2].slice(4, 6).every((value) => value !== "" && Math.abs(Number(value)) < 1e-6));
   });
 });

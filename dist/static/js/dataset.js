@@ -140,7 +140,7 @@ function createDataset(name, entries) {
   // The default sort compares UTF-16 code units, so the picked folder's
   // empty key comes first.
   const dirs = [...spectro.keys()].sort();
-  return { name, dirs, spectro, sky, slit, indexes: new Map(), skyUrls: new Map(), slitPreviews: new Map() };
+  return { name, dirs, spectro, sky, slit, indexes: new Map(), skyUrls: new Map(), slitPreviews: new Map(), keogram: null };
 }
 
 // skyUrls holds pending URLs, so a URL still being made when the session is
@@ -151,6 +151,9 @@ function releaseDataset(dataset) {
   }
   dataset.skyUrls.clear();
   dataset.slitPreviews.clear();
+  // A keogram still being built stops at its next image.
+  if (dataset.keogram) dataset.keogram.released = true;
+  dataset.keogram = null;
 }
 
 function dirLabel(dataset, dir) {
@@ -634,14 +637,18 @@ function jpegSize(bytes) {
   return null;
 }
 
-async function checkSkyImageSize(file) {
-  const size = jpegSize(new Uint8Array(await file.arrayBuffer()));
+function checkSkyImageBytes(bytes) {
+  const size = jpegSize(bytes);
   if (size && size.width * size.height > SKY_MAX_PIXELS) {
     const error = new Error("not shown: " + size.width + " × " + size.height +
       " pixels, more than the limit of " + SKY_MAX_PIXELS / 1e6 + " million");
     error.name = SKY_TOO_LARGE;
     throw error;
   }
+}
+
+async function checkSkyImageSize(file) {
+  checkSkyImageBytes(new Uint8Array(await file.arrayBuffer()));
   return file;
 }
 

@@ -1,9 +1,11 @@
 // QUELMO Viewer: results out of the viewer. The frame on screen as a PNG
 // figure of the viewer's area as it stands: its cards, both plots with their
-// overlays, the night overview's spectrogram and series, the sky image with
-// its marks, the slit preview, and the cards' texts (labels, times, match
-// offsets, the info line, the overview's readout). The spectrum on screen
-// and the night's line intensities as CSV. In the host the file goes
+// overlays, the night overview's canvases with the frame mark, the loop and
+// the key, the sky image at its white level with its marks, the slit
+// preview, and the cards' texts (labels, times, match offsets, the info
+// line); at the screen's resolution or twice it, in the screen's theme or a
+// light one for print. The spectrum on screen and the night's line
+// intensities as CSV, each with its context. In the host the file goes
 // through its save dialog (the host writes only where that dialog says), and
 // so does the image of one plot from its mode bar; in a browser through the
 // save picker or as a download. viewer.js calls setupExports at start.
@@ -13,10 +15,16 @@ const PNG_TYPE = "image/png";
 const CSV_TYPE = "text/csv";
 const SAVE_FILE_COMMAND = "save_file";
 const FIGURE_TEXTS = [
-  ".card-header .label-text", ".slit-header .label-text", ".label-time", ".match-offset", "#sky-info", "#overview-readout",
+  ".card-header .label-text", ".slit-header .label-text", ".label-time", ".match-offset", "#sky-info", "#overview-outliers",
   ".info-name", ".info-rest", "#skipped-count", "#slit-empty",
 ].join(", ");
 const FIGURE_CARDS = "#spectrum-container > .card, #sky-container, #slit-panel";
+// The overview's parts in the figure, bottom to top: its canvases (which
+// hold its key and colour bar), then the marks over them (the loop's
+// shading, the frame on screen). The readout beside the time field is left
+// out: it tells what just happened, not what the figure shows.
+const FIGURE_OVERVIEW_CANVASES = ["overview-keogram", "overview-spectrogram", "overview-series"];
+const FIGURE_OVERVIEW_MARKS = ["overview-loop", "overview-cursor"];
 const SVG_TYPE = "image/svg+xml";
 const SVG_NAMESPACE = "http://www.w3.org/2000/svg";
 const XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
@@ -24,45 +32,131 @@ const ELLIPSIS = "…";
 
 // ---- CSV ----
 
-// A field as CSV carries it: quoted when it holds a comma, a quote or a line break.
-function csvField(value) {
-  const text = String(value);
-  return /[",\r\n]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
+// Both files are UTF-8 with a byte-order mark, so that a spreadsheet does not
+// take "Å" for two characters of its local 8-bit encoding; lines end in CRLF
+// and fields are quoted as RFC 4180 says. The column headings come first
+// (numpy.genfromtxt takes them with names=True or skips them with
+// skip_header=1, a byte-order mark and all), then lines of context, each led
+// by "#", which numpy skips and pandas.read_csv with comment="#".
+const CSV_BOM = "\ufeff";
+const CSV_COMMENT = "# ";
+const FLOAT32_DIGITS = 9;  // enough for any Float32 to read back the same
+// A spreadsheet runs a cell that begins with one of these as a formula.
+const FORMULA_START_RE = /^[=+\-@\t\r]/;
+
+// A text field as CSV carries it: a leading apostrophe where a spreadsheet
+// would take it for a formula, quoted when it holds a comma, a quote or a
+// line break.
+function csvText(value) {
+  let text = String(value);
+  if (FORMULA_START_RE.test(text)) text = "'" + text;
+  return /[",\r\n]/.test(text) || text !== String(value) ? '"' + text.replace(/"/g, '""') + '"' : text;
 }
 
 function csvLine(fields) {
-  return fields.map(csvField).join(",") + "\r\n";
+  return fields.join(",") + "\r\n";
 }
 
-function csvNumber(value) {
+// Fields are text unless a formatter made them from numbers.
+function csvTextLine(fields) {
+  return csvLine(fields.map(csvText));
+}
+
+// The shortest text that reads back to the same Float32.
+function float32Text(value) {
+  if (!Number.isFinite(value)) return "";
+  for (let digits = 1; digits < FLOAT32_DIGITS; digits++) {
+    const text = value.toPrecision(digits);
+    if (Math.fround(Number(text)) === value) return String(Number(text));
+  }
+  return String(Number(value.toPrecision(FLOAT32_DIGITS)));
+}
+
+// The shortest text that reads back to the same Float64.
+function float64Text(value) {
   return Number.isFinite(value) ? String(value) : "";
 }
 
-function spectrumCsv(item) {
-  const rows = [csvLine(["wavelength (Å)", "intensity (as stored in " + item.spectro_name + ")"])];
+// Each array's values at the precision its type holds; told by its tag, as
+// an array made in another realm is no instance of this one's types.
+function numberText(values) {
+  return Object.prototype.toString.call(values) === "[object Float32Array]" ? float32Text : float64Text;
+}
+
+// A header value as read: a number as its text, text as a field.
+function headerValue(value) {
+  if (value === null || value === undefined) return "";
+  return typeof value === "number" ? float64Text(value) : csvText(value);
+}
+
+function contextLines(pairs) {
+  return pairs.map(([key, value]) => csvLine([csvText(CSV_COMMENT + key), value])).join("");
+}
+
+function folderContext(opened, dir) {
+  return opened ? [["session folder", csvText(opened.name)], ["spectra folder", csvText(dirLabel(opened, dir))]] : [];
+}
+
+function spectrumCsv(item, opened, dir) {
+  const wavelengthText = numberText(item.wavelength);
+  const fluxText = numberText(item.flux);
+  const rows = [CSV_BOM + csvTextLine(["wavelength (Å)", "intensity"]), contextLines([
+    ["file", csvText(item.spectro_name)],
+    ...folderContext(opened, dir),
+    ["DATE-OBS", headerValue(item.date_obs)],
+    ["EXPTIME (s)", headerValue(item.exptime)],
+    ["wavelength unit", csvText("Å")],
+    ["intensity unit", csvText("as stored in the file")],
+  ])];
   for (let i = 0; i < item.wavelength.length; i++) {
-    rows.push(csvNumber(item.wavelength[i]) + "," + csvNumber(item.flux[i]) + "\r\n");
+    rows.push(wavelengthText(item.wavelength[i]) + "," + fluxText(item.flux[i]) + "\r\n");
   }
   return rows.join("");
 }
 
-// One column per emission; its heading names the unit and the windows.
-function emissionHeading(emission) {
-  return emission.label + " [intensity × Å; line " + windowText(emission.line) + ", continuum " +
-    windowText(emission.sides[0]) + " and " + windowText(emission.sides[1]) + "]";
+// A series' column heading names its unit and how it is measured: an
+// emission by its windows, a ratio by the two columns it divides, any other
+// series by its scale's unit.
+function seriesHeading(series) {
+  if (series.over) return series.label + " [ratio of the " + seriesLabel(series.over) + " and " + seriesLabel(series.under) + " columns]";
+  if (!series.line || !series.sides) return series.label + " [" + (series.scale === "right" ? "ratio" : INTENSITY_UNIT) + "]";
+  return series.label + " [" + INTENSITY_UNIT + "; line " + windowText(series.line) + ", continuum " +
+    windowText(series.sides[0]) + " and " + windowText(series.sides[1]) + "]";
 }
 
-function overviewCsv(view) {
-  const heading = ["UTC time", "frame file", ...OVERVIEW_EMISSIONS.map(emissionHeading),
-    OVERVIEW_RATIO.label + " [ratio of the two columns above]"];
-  const rows = [csvLine(heading)];
+function seriesLabel(id) {
+  return OVERVIEW_SERIES.find((series) => series.id === id).label;
+}
+
+// One row per frame of the sequence, its columns the overview's series.
+function overviewCsv(view, opened, dir) {
+  const series = OVERVIEW_SERIES;
+  const night = nightDate(view.items);
+  const rows = [CSV_BOM + csvTextLine(["frame", "UTC time", "frame file", "exposure (s)", ...series.map(seriesHeading)]),
+    contextLines([...folderContext(opened, dir), ["night (UTC)", csvText(night ?? "")], ["frames", String(view.items.length)]])];
   view.items.forEach((item, position) => {
     const time = item.time === null || item.time === undefined ? "" : new Date(item.time).toISOString();
     const values = view.intensities[position];
-    rows.push(csvLine([time, item.spectro_name,
-      ...OVERVIEW_EMISSIONS.map((emission) => csvNumber(values[emission.id])), csvNumber(values[OVERVIEW_RATIO.id])]));
+    rows.push(csvLine([String(position + 1), time, csvText(item.spectro_name), headerValue(item.exptime),
+      ...series.map((one) => float64Text(values[one.id]))]));
   });
   return rows.join("");
+}
+
+// The UTC date of the night's first dated frame, as YYYY-MM-DD; null when
+// no frame is dated.
+function nightDate(items) {
+  const first = items.find((item) => item.time !== null && item.time !== undefined);
+  return first ? new Date(first.time).toISOString().slice(0, 10) : null;
+}
+
+// Session folder, spectra folder (when it is not the session folder itself)
+// and the night's date, joined into the start of a saved file's name.
+function resultBaseName(opened, dir, items) {
+  const pieces = opened ? [opened.name, ...(dir === "" ? [] : [dir])] : [];
+  const night = nightDate(items);
+  if (night) pieces.push(night);
+  return pieces.join("_");
 }
 
 // ---- Saving ----
@@ -136,22 +230,60 @@ function frameBaseName(item) {
   return item.spectro_name.replace(/\.fits?$/i, "");
 }
 
+// The spectra folder on screen: its key in the open session.
+function shownDir() {
+  return byId("dir-select").value;
+}
+
+// A frame's file name, led by the session, the spectra folder and the night.
+function frameResultName(item, extension) {
+  const base = resultBaseName(dataset, shownDir(), index);
+  return (base ? base + "_" : "") + frameBaseName(item) + extension;
+}
+
 function exportSpectrumCsv() {
   const item = currentItem();
   if (!item) return Promise.resolve(null);
-  return exportFile(frameBaseName(item) + ".csv", CSV_TYPE, () => new Blob([spectrumCsv(item)], { type: CSV_TYPE }));
+  return exportFile(frameResultName(item, ".csv"), CSV_TYPE, () => new Blob([spectrumCsv(item, dataset, shownDir())], { type: CSV_TYPE }));
 }
 
 function exportOverviewCsv() {
   if (!overview || overview.items.length === 0) return Promise.resolve(null);
-  const name = "overview_" + frameBaseName(overview.items[0]) + ".csv";
-  return exportFile(name, CSV_TYPE, () => new Blob([overviewCsv(overview)], { type: CSV_TYPE }));
+  const base = resultBaseName(dataset, shownDir(), overview.items);
+  const name = (base ? base + "_" : "") + "night.csv";
+  return exportFile(name, CSV_TYPE, () => new Blob([overviewCsv(overview, dataset, shownDir())], { type: CSV_TYPE }));
+}
+
+// The figure's resolution and theme, chosen beside its button; the choice
+// is remembered.
+const FIGURE_KINDS = {
+  screen: { scale: 1, light: false, suffix: "" },
+  double: { scale: 2, light: false, suffix: "_2x" },
+  light: { scale: 1, light: true, suffix: "_light" },
+  "light-double": { scale: 2, light: true, suffix: "_light_2x" },
+};
+const FIGURE_KIND_KEY = "quelmo-figure-kind";
+
+function figureKind() {
+  const chosen = byId("figure-kind").value;
+  return FIGURE_KINDS[chosen] ?? FIGURE_KINDS.screen;
+}
+
+function chooseFigureKind(kind) {
+  storeValue(FIGURE_KIND_KEY, kind);
 }
 
 function exportFramePng() {
   const item = currentItem();
   if (!item || !plotFullInit) return Promise.resolve(null);
-  return exportFile(frameBaseName(item) + ".png", PNG_TYPE, async () => canvasPng(await composeFrameFigure()));
+  const kind = figureKind();
+  return exportFile(frameResultName(item, kind.suffix + ".png"), PNG_TYPE, async () => canvasPng(await composeFigureOfKind(kind)));
+}
+
+async function composeFigureOfKind(kind) {
+  const canvas = await composeFrameFigure(kind.scale);
+  if (kind.light) lightenFigure(canvas, (window.devicePixelRatio || 1) * kind.scale);
+  return canvas;
 }
 
 // ---- PNG encoding ----
@@ -349,13 +481,13 @@ function serializedNode(node) {
   return new XMLSerializer().serializeToString(node);
 }
 
-// Fitted whole into its wrapper and turned by 180°, with the white level
-// the page applies as a filter.
+// Fitted whole into its wrapper and turned by 180°, from the canvas that
+// shows it at its white level.
 function drawSkyImage(context) {
-  const image = byId("sky-img");
-  if (!image.naturalWidth || byId("sky-wrapper").classList.contains("empty")) return;
+  const image = byId("sky-canvas");
+  if (!image.width || byId("sky-wrapper").classList.contains("empty")) return;
   const box = byId("sky-wrapper").getBoundingClientRect();
-  const ratio = image.naturalWidth / image.naturalHeight;
+  const ratio = image.width / image.height;
   const shown = box.width / box.height > ratio ? { w: box.height * ratio, h: box.height } : { w: box.width, h: box.width / ratio };
   context.save();
   context.beginPath();
@@ -365,7 +497,7 @@ function drawSkyImage(context) {
   context.fillRect(box.left, box.top, box.width, box.height);
   context.translate(box.left + box.width / 2, box.top + box.height / 2);
   context.rotate(Math.PI);
-  context.filter = image.style.filter || "none";
+  context.imageSmoothingQuality = "high";
   context.drawImage(image, -shown.w / 2, -shown.h / 2, shown.w, shown.h);
   context.restore();
   drawSkyMarks(context);
@@ -393,6 +525,24 @@ function drawSkyMarks(context) {
   context.restore();
 }
 
+// A mark as the page draws it: its fill and its left and right borders.
+function drawMark(context, element) {
+  if (!isDisplayed(element)) return;
+  const style = getComputedStyle(element);
+  const rect = element.getBoundingClientRect();
+  context.save();
+  context.fillStyle = style.backgroundColor;
+  context.fillRect(rect.left, rect.top, rect.width, rect.height);
+  const edges = [[rect.left, style.borderLeftWidth, style.borderLeftColor], [rect.right, style.borderRightWidth, style.borderRightColor]];
+  for (const [x, width, colour] of edges) {
+    const size = parseFloat(width) || 0;
+    if (size === 0) continue;
+    context.fillStyle = colour;
+    context.fillRect(x === rect.left ? x : x - size, rect.top, size, rect.height);
+  }
+  context.restore();
+}
+
 function drawCanvasAt(context, canvas) {
   if (!isDisplayed(canvas) || canvas.width === 0) return;
   const rect = canvas.getBoundingClientRect();
@@ -402,9 +552,10 @@ function drawCanvasAt(context, canvas) {
   context.restore();
 }
 
-// The viewer area as it stands on screen, at the screen's resolution.
-async function composeFrameFigure() {
-  const ratio = window.devicePixelRatio || 1;
+// The viewer area as it stands on screen, at the screen's resolution times
+// `scale`.
+async function composeFrameFigure(scale = 1) {
+  const ratio = (window.devicePixelRatio || 1) * scale;
   const area = byId("viewer").getBoundingClientRect();
   const canvas = document.createElement("canvas");
   canvas.width = Math.round(area.width * ratio);
@@ -428,12 +579,100 @@ async function composeFrameFigure() {
     roundedBox(context, slitPanel.getBoundingClientRect(), parseFloat(style.borderTopLeftRadius), style.backgroundColor, style.borderTopColor);
     drawCanvasAt(context, byId("slit-canvas"));
   }
-  for (const id of ["overview-spectrogram", "overview-series"]) drawCanvasAt(context, byId(id));
+  for (const id of FIGURE_OVERVIEW_CANVASES) drawCanvasAt(context, byId(id));
+  for (const id of FIGURE_OVERVIEW_MARKS) drawMark(context, byId(id));
   for (const element of document.querySelectorAll(FIGURE_TEXTS)) {
     if (isDisplayed(element) && element.textContent !== "") drawElementText(context, element);
   }
   if (!byId("info").querySelector(".info-main")) drawElementText(context, byId("info"));
   return canvas;
+}
+
+// ---- The light theme, for print ----
+
+// The figure's colours with their lightness turned over, hue kept: the dark
+// page becomes white, light text and axes dark, and the trace and the lines
+// keep their hues at a depth that prints. The images (the sky, the slit
+// preview, the keogram, the spectrogram) keep their own colours.
+const FIGURE_IMAGES = ["sky-wrapper", "slit-canvas", "overview-keogram", "overview-spectrogram"];
+
+function lightenFigure(canvas, ratio) {
+  const context = canvas.getContext("2d");
+  const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+  const area = byId("viewer").getBoundingClientRect();
+  const kept = FIGURE_IMAGES.map(byId).filter(isDisplayed).map((element) => {
+    const rect = element.getBoundingClientRect();
+    return [rect.left, rect.top, rect.right, rect.bottom].map((edge, i) => Math.round((edge - (i % 2 ? area.top : area.left)) * ratio));
+  });
+  const background = colourLightness(parseColour(getComputedStyle(document.body).backgroundColor));
+  invertLightness(pixels.data, canvas.width, kept, background);
+  context.putImageData(pixels, 0, 0);
+}
+
+function parseColour(text) {
+  const [r, g, b] = text.match(/[\d.]+/g).map(Number);
+  return [r, g, b];
+}
+
+function colourLightness([r, g, b]) {
+  return (Math.max(r, g, b) + Math.min(r, g, b)) / 510;
+}
+
+// Each pixel outside the kept boxes ([left, top, right, bottom] in pixels)
+// with lightness L turned into (1 − L) / (1 − background), clipped, so that
+// the page's background becomes white. Colours repeat: each is worked once.
+function invertLightness(data, width, kept, background) {
+  const done = new Map();
+  const stretch = 1 / (1 - background);
+  const height = data.length / 4 / width;
+  for (let y = 0; y < height; y++) {
+    const spans = kept.filter(([, top, , bottom]) => y >= top && y < bottom);
+    for (let x = 0; x < width; x++) {
+      const skipTo = keptSpanEnd(spans, x);
+      if (skipTo > x) {
+        x = skipTo - 1;
+        continue;
+      }
+      const at = 4 * (y * width + x);
+      const key = (data[at] << 16) | (data[at + 1] << 8) | data[at + 2];
+      let turned = done.get(key);
+      if (turned === undefined) {
+        turned = lightnessTurned(data[at], data[at + 1], data[at + 2], stretch);
+        done.set(key, turned);
+      }
+      data[at] = turned >> 16;
+      data[at + 1] = (turned >> 8) & 0xff;
+      data[at + 2] = turned & 0xff;
+    }
+  }
+}
+
+// Where the kept span holding column x ends; x itself when none holds it.
+function keptSpanEnd(spans, x) {
+  for (let i = 0; i < spans.length; i++) {
+    if (x >= spans[i][0] && x < spans[i][2]) return spans[i][2];
+  }
+  return x;
+}
+
+// The colour of the same hue and saturation at the turned lightness, packed.
+function lightnessTurned(r, g, b, stretch) {
+  const max = Math.max(r, g, b) / 255;
+  const min = Math.min(r, g, b) / 255;
+  const lightness = (max + min) / 2;
+  const turned = Math.min(1, (1 - lightness) * stretch);
+  if (max === min) {
+    const grey = Math.round(turned * 255);
+    return (grey << 16) | (grey << 8) | grey;
+  }
+  // Each channel keeps its place between the darkest and the lightest
+  // channel; the span scales with the room that the new lightness leaves.
+  const span = max - min;
+  const room = Math.min(lightness, 1 - lightness);
+  const newSpan = room > 0 ? span * Math.min(turned, 1 - turned) / room : 0;
+  const newMin = turned - newSpan / 2;
+  const channel = (value) => Math.round(Math.min(1, Math.max(0, newMin + ((value / 255 - min) / span) * newSpan)) * 255);
+  return (channel(r) << 16) | (channel(g) << 8) | channel(b);
 }
 
 // ---- The plots' own PNG button ----
@@ -459,6 +698,13 @@ async function savePlotImage(plot) {
 }
 
 function setupExports() {
+  let stored = null;
+  try {
+    stored = localStorage.getItem(FIGURE_KIND_KEY);
+  } catch {
+    // The screen's kind, then.
+  }
+  if (Object.hasOwn(FIGURE_KINDS, stored)) byId("figure-kind").value = stored;
   if (!inHost()) return;
   plotConfig.modeBarButtonsToRemove = [...plotConfig.modeBarButtonsToRemove, "toImage"];
   plotConfig.modeBarButtonsToAdd = [{

@@ -743,6 +743,7 @@ function overviewShown() {
 function drawOverview() {
   if (!overviewShown()) return;
   overviewWidth = byId("overview-body").clientWidth;
+  drawKeogram(overview);
   drawSpectrogram(overview);
   drawSeries(overview);
   markOverviewFrame();

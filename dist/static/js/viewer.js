@@ -2,10 +2,12 @@
 // shared state, opening a session, moving through its frames, drawing a
 // frame with its info line, the line overlays over it, the sky and slit
 // panels beside it, and last the start-up that wires them to the page. Needs
-// fits.js, slit.js and dataset.js for the session, theme.js for the plots' colours and font,
+// fits.js, slit.js and dataset.js for the session, sky-line.js for the
+// slit's place on the sky image, theme.js for the plots' colours and font,
 // lines.js for the lines of the overlays and trace.js for the trace the
-// plots are handed; the night overview (overview.js), the time field
-// (time-field.js) and the exports (export.js) hook in where it calls them.
+// plots are handed; the night overview (overview.js) with its keogram
+// (keogram.js), the time field (time-field.js) and the exports (export.js)
+// hook in where it calls them.
 "use strict";
 
 // ---- Viewer state ----
@@ -29,7 +31,7 @@ let loopStart = 0;          // 0-based first frame of the loop range
 let loopEnd = 0;            // 0-based last frame of the loop range
 let dataset = null;         // the open Dataset
 let indexGen = 0;           // spectra-folder switch generation; older index results are dropped
-let skippedCount = 0;       // unreadable spectra skipped in the current folder
+let skippedCount = 0;       // the folder's unreadable spectra and the session's undecodable sky images
 let skippedFiles = [];      // their failure lines, "name: reason"
 let lineFilter = null;      // order and species toggles of the overlays, read at start-up
 let slitTimer = null;       // pending slit-load timer
@@ -249,7 +251,7 @@ async function switchDir(dir) {
   if (folderIndex.failed.length > 0) console.warn("Unreadable spectra skipped:", folderIndex.failed);
   byId("dir-select").value = dir;
   index = folderIndex.spectra;
-  skippedFiles = folderIndex.failed.slice();
+  skippedFiles = [...folderIndex.failed, ...keogramFailures(opened)];
   skippedCount = skippedFiles.length;
   closeSkippedList();
   fullYMax = Math.ceil(folderIndex.global_max_flux) + 5;
@@ -315,7 +317,7 @@ function clearFrameDisplay() {
   plotFullInit = false;
   plotZoomInit = false;
   clearPlots();
-  byId("sky-img").removeAttribute("src");
+  clearSkyImage();
   drawSlit(null, null);
 }
 
@@ -526,6 +528,7 @@ async function loadFrame(idx) {
   const sky = await preloadSkyImage(item);
   if (current !== idx || index[idx] !== item) return;
   await drawFrame(idx, item, sky);
+  keogramFrameShown();
 }
 
 // Nothing in here waits until the plots are handed their data, so the texts,
@@ -572,6 +575,14 @@ function frameInfo(item, iso) {
   if (hasValue(item.exptime)) details.push("Exp: " + String(item.exptime) + "s");
   const skipped = skippedCount !== 0 ? skippedCount + " unreadable file(s) skipped" : null;
   return { name: isolated(item.spectro_name), details, skipped };
+}
+
+// A file found unreadable once the folder is on screen (a sky image the
+// keogram could not decode) joins the list, and the count on screen.
+function addSkippedFile(line) {
+  skippedFiles.push(line);
+  skippedCount = skippedFiles.length;
+  if (shownItem) layOutInfoLine(frameInfo(shownItem, isoTime(shownItem.time)));
 }
 
 // The offsets of the sky image and of the slit frame on screen follow the
@@ -949,8 +960,6 @@ function closeLinesMenuOutside(event) {
 
 // ---- Sky and slit panels ----
 
-const SKY_FOV = 170;
-const SLIT_DEG = 3;
 const RETICLE_OUTER_DEG = 10;
 const RETICLE_INNER_DEG = 5;
 const SLIT_DELAY = 400;
@@ -983,12 +992,22 @@ async function preloadSkyImage(item) {
   }
 }
 
+// The image element holds the frame's sky image; its canvas shows it at the
+// white level, painted at once from the decoded preload.
 function showSkyImage(item, sky) {
-  const image = byId("sky-img");
-  if (sky) image.src = sky.src;
-  else image.removeAttribute("src");
+  if (sky) {
+    byId("sky-img").src = sky.src;
+    paintSkyLevel(byId("sky-canvas"), sky, skyHigh);
+  } else {
+    clearSkyImage();
+  }
   byId("sky-wrapper").classList.toggle("empty", !sky);
   byId("sky-info").textContent = item.sky ? skyRefusals.get(item.sky) ?? isolated(item.sky_name) : "No sky image";
+}
+
+function clearSkyImage() {
+  byId("sky-img").removeAttribute("src");
+  byId("sky-canvas").width = 0;
 }
 
 function updateSkyLevels(val) {
@@ -996,7 +1015,9 @@ function updateSkyLevels(val) {
   const slider = byId("sky-high");
   updateRangeFill(slider);
   byId("sky-high-val").textContent = String(val);
-  byId("sky-img").style.filter = skyHigh < 255 ? "brightness(" + 255 / skyHigh + ")" : "";
+  const image = byId("sky-img");
+  if (image.getAttribute("src") && image.complete && image.naturalWidth > 0) paintSkyLevel(byId("sky-canvas"), image, skyHigh);
+  keogramLevelChanged();
 }
 
 function updateRangeFill(input) {
@@ -1006,7 +1027,8 @@ function updateRangeFill(input) {
 }
 
 // Sizes the slit mark and the reticle to the image as displayed: its
-// smaller side spans the camera's field of view.
+// smaller side spans the camera's field of view. The slit mark lies where
+// the keogram reads the image along it.
 function updateSkyOverlays() {
   const image = byId("sky-img");
   if (!image.naturalWidth) return;
@@ -1017,11 +1039,23 @@ function updateSkyOverlays() {
   const shown = width / height > ratio ? { w: height * ratio, h: height } : { w: width, h: width / ratio };
   const pxPerDegree = Math.min(shown.w, shown.h) / SKY_FOV;
   const px = (degrees) => Math.round(degrees * pxPerDegree) + "px";
-  byId("sky-slit").style.height = px(SLIT_DEG);
+  placeSlitMark(slitOnSkyImage(image.naturalWidth, image.naturalHeight), shown.w / image.naturalWidth, width, height);
   const reticle = byId("sky-reticle");
   reticle.style.width = px(RETICLE_OUTER_DEG);
   reticle.style.height = px(RETICLE_OUTER_DEG);
   reticle.style.setProperty("--inner-size", px(RETICLE_INNER_DEG));
+}
+
+// The slit's middle through the image's 180° turn about the wrapper's
+// centre, its length at the displayed scale, turned along its direction.
+function placeSlitMark(slit, scale, width, height) {
+  const image = byId("sky-img");
+  const mark = byId("sky-slit");
+  mark.style.left = width / 2 - (slit.centre.x - image.naturalWidth / 2) * scale + "px";
+  mark.style.top = height / 2 - (slit.centre.y - image.naturalHeight / 2) * scale + "px";
+  mark.style.height = Math.round(slit.length * scale) + "px";
+  const turn = Math.atan2(slit.direction.x, -slit.direction.y);
+  mark.style.transform = "translate(-50%, -50%)" + (turn === 0 ? "" : " rotate(" + turn + "rad)");
 }
 
 function updateSlitPanel() {
@@ -1139,6 +1173,7 @@ setSpeed(PLAY_SPEEDS.indexOf(playSpeed));
 updateSkyLevels(byId("sky-high").value);
 buildLinesMenu();
 setupOverview();
+setupKeogram();
 setupTimelineHover();
 setupExports();
 init();

@@ -1,8 +1,9 @@
 // What the real window puts on the display, read back from the X server: a
 // generated night opened from the command line, switched between its spectra
 // folders back and forth, stepped and played. Each time both plots show the
-// trace in their plot areas, the sky image covers its box, and the slit
-// inset holds its preview (it is hidden during playback). The frame's PNG
+// trace in their plot areas, the sky image covers its box, the slit inset
+// holds its preview (it is hidden during playback), and the overview's
+// keogram holds the sky along the slit once it is built. The frame's PNG
 // figure holds the same.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,7 +33,8 @@ constexpr guint kLookAgainMilliseconds = 100;
 
 // Where the page draws what the checks look at, in the view's pixels: the
 // plot areas, the sky image as its contain fit shows it, and the slit
-// canvas when the inset is shown (else null). Edges are left out.
+// canvas when the inset is shown (else null), and the keogram's plot area
+// once it is built (else null). Edges are left out.
 const char* const kGeometry = R"(
   const inner = (left, top, width, height) =>
     ({x: Math.ceil(left) + 1, y: Math.ceil(top) + 1, width: Math.floor(width) - 2, height: Math.floor(height) - 2});
@@ -62,12 +64,16 @@ const char* const kGeometry = R"(
                                                        : [wrapper.width, wrapper.width / ratio];
   const panel = document.getElementById('slit-panel');
   const canvas = document.getElementById('slit-canvas').getBoundingClientRect();
+  const keogram = document.getElementById('overview-keogram').getBoundingClientRect();
+  const built = dataset.keogram !== null && dataset.keogram.done === dataset.keogram.images.length;
   return {
     full: plotArea('spectrum-full'),
     zoom: plotArea('spectrum-zoom'),
     reached: {full: reached('spectrum-full'), zoom: reached('spectrum-zoom')},
     sky: inner(wrapper.left + (wrapper.width - shown[0]) / 2, wrapper.top + (wrapper.height - shown[1]) / 2, ...shown),
     slit: panel.hidden || panel.classList.contains('empty') ? null : inner(canvas.left, canvas.top, canvas.width, canvas.height),
+    keogram: built ? inner(keogram.left + OVERVIEW_MARGIN.left, keogram.top,
+                           keogram.width - OVERVIEW_MARGIN.left - OVERVIEW_MARGIN.right, keogram.height) : null,
   };)";
 
 Rect rectOf(const json& box) { return {box["x"], box["y"], box["width"], box["height"]}; }
@@ -76,7 +82,7 @@ Rect rectOf(const json& box) { return {box["x"], box["y"], box["width"], box["he
 // at the screen's resolution.
 json inFigure(json geometry, const json& viewer) {
   const double ratio = viewer["ratio"];
-  for (const char* box : {"full", "zoom", "sky", "slit"}) {
+  for (const char* box : {"full", "zoom", "sky", "slit", "keogram"}) {
     if (geometry[box].is_null()) continue;
     for (const char* edge : {"x", "y"}) {
       geometry[box][edge] = std::lround((geometry[box][edge].get<double>() - viewer[edge].get<double>()) * ratio);
@@ -115,6 +121,13 @@ std::vector<std::string> problemsOnScreen(const ScreenShot& shot, const json& ge
   }
   const double skyShare = shot.paintedShare(centre(sky, 0.5), kSkyBackground);
   if (skyShare < 0.9) problems.push_back("the sky image's centre is painted over " + std::to_string(skyShare));
+  // A sky image each minute covers nearly all of the night's time, and its
+  // field nearly all of the line across it.
+  if (geometry["keogram"].is_null()) {
+    problems.push_back("the keogram is not built");
+  } else if (const double keogram = shot.paintedShare(rectOf(geometry["keogram"]), kSkyBackground); keogram < 0.8) {
+    problems.push_back("the keogram is painted over " + std::to_string(keogram) + " of its plot area");
+  }
   if (slitWanted) {
     if (geometry["slit"].is_null()) {
       problems.push_back("the slit inset is not shown");
@@ -252,8 +265,32 @@ TEST(WindowOnScreen, OverviewShowsTheGreenLineRow) {
   EXPECT_GT(seen, 0) << "the [O I] 5577 row is not on the display at " << line.dump();
 }
 
+// How far a block's mean level (0 to 255) of the figure's sky may lie from the display's.
+constexpr double kSkyTolerance = 6.0;
+
+// The mean brightness of each of a box's 4 × 4 blocks, 0 to 255.
+std::vector<double> blockMeans(const ScreenShot& shot, const Rect& box) {
+  std::vector<double> means;
+  for (int by = 0; by < 4; by++) {
+    for (int bx = 0; bx < 4; bx++) {
+      double sum = 0;
+      int count = 0;
+      for (int y = box.y + by * box.height / 4; y < box.y + (by + 1) * box.height / 4; y++) {
+        for (int x = box.x + bx * box.width / 4; x < box.x + (bx + 1) * box.width / 4; x++) {
+          const Rgb pixel = shot.at(x, y);
+          sum += (pixel.r + pixel.g + pixel.b) / 3.0;
+          count++;
+        }
+      }
+      means.push_back(count > 0 ? sum / count : 0);
+    }
+  }
+  return means;
+}
+
 // The figure is composed from what the window has drawn, not drawn again:
-// read back from its file, it holds what the display shows.
+// read back from its file, it holds what the display shows, the sky at the
+// display's white level.
 TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   const GeneratedNight night("quelmo-figure");
@@ -266,7 +303,7 @@ TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {
   auto opened = PageDriver::open(options);
   ASSERT_TRUE(opened.ok()) << opened.error();
   PageDriver& page = opened.value();
-  runJson(page, waitFor(frameAndSlitShown(1)) + " return 0;");
+  runJson(page, waitFor(frameAndSlitShown(1)) + " updateSkyLevels('60'); return 0;");
   expectShown(page, "before the export", true);
 
   EXPECT_EQ(runJson(page, "return await exportFramePng();"), "figure.png");
@@ -277,7 +314,29 @@ TEST(WindowOnScreen, PngFigureHoldsTraceSkyAndSlit) {
   const ScreenShot shot = ScreenShot::ofFile(figure.string());
   ASSERT_FALSE(shot.empty()) << "the figure could not be read";
   EXPECT_EQ(json({shot.width(), shot.height()}), json({viewer["width"], viewer["height"]}));
-  EXPECT_EQ(problemsOnScreen(shot, inFigure(runJson(page, kGeometry), viewer), true), std::vector<std::string>{});
+  const json geometry = runJson(page, kGeometry);
+  EXPECT_EQ(problemsOnScreen(shot, inFigure(geometry, viewer), true), std::vector<std::string>{});
+  // Block by block, away from the slit inset in the sky's lower left; the
+  // display is looked at until it shows the new level (compositing takes its
+  // time), the differences reported after the guard.
+  const std::vector<double> inTheFigure = blockMeans(shot, centre(rectOf(inFigure(geometry, viewer)["sky"]), 0.5));
+  const gint64 giveUp = g_get_monotonic_time() + kGiveUpMicroseconds;
+  for (;;) {
+    const ScreenShot display = ScreenShot::ofView(GTK_WIDGET(page.view()));
+    const std::vector<double> onScreen = blockMeans(display, centre(rectOf(geometry["sky"]), 0.5));
+    std::string differences;
+    for (std::size_t i = 0; i < onScreen.size(); i++) {
+      if (std::abs(inTheFigure[i] - onScreen[i]) > kSkyTolerance) {
+        differences += " block " + std::to_string(i) + ": " + std::to_string(inTheFigure[i]) + " against " + std::to_string(onScreen[i]) + ";";
+      }
+    }
+    if (differences.empty()) break;
+    if (g_get_monotonic_time() > giveUp) {
+      ADD_FAILURE() << "the sky's mean levels in the figure and on the display:" << differences;
+      break;
+    }
+    lookAgainLater();
+  }
 }
 
 }  // namespace

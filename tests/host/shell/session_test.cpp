@@ -173,6 +173,13 @@ json saveThroughDialog(PageDriver& page, ChooserSeam& chooser, const std::string
   return runJson(page, "return await window.pendingSave;");
 }
 
+// How often `part` occurs in `text`.
+std::ptrdiff_t countOf(const std::string& text, const std::string& part) {
+  std::ptrdiff_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) count++;
+  return count;
+}
+
 std::string fileText(const fs::path& path) {
   std::string text;
   if (FILE* file = std::fopen(path.c_str(), "rb")) {
@@ -225,11 +232,12 @@ TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
   const json csv = saveThroughDialog(page, chooser, "exportSpectrumCsv()", (saved / "spectrum.csv").string());
   ASSERT_TRUE(chooser.askedSave.has_value());
   EXPECT_EQ(chooser.askedSave->title, "Save a copy");
-  EXPECT_EQ(json(chooser.askedSave->suggestedName), runJson(page, "return index[current].spectro_name.replace('.fits', '.csv');"));
+  EXPECT_EQ(json(chooser.askedSave->suggestedName), runJson(page, "return frameResultName(index[current], '.csv');"));
   EXPECT_EQ(csv, "spectrum.csv");
+  // UTF-8 with its byte-order mark, the headings, the lines of context, a row per sample.
   const std::string table = fileText(saved / "spectrum.csv");
-  EXPECT_EQ(table.substr(0, table.find("\r\n")).rfind("wavelength (Å),intensity", 0), 0u) << table.substr(0, 80);
-  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4001);
+  EXPECT_EQ(table.substr(0, table.find("\r\n")), "\xEF\xBB\xBFwavelength (Å),intensity") << table.substr(0, 80);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n') - countOf(table, "\r\n# "), 4001);
 
   // A cancelled dialog writes nothing; the figure is a PNG of the window.
   EXPECT_EQ(saveThroughDialog(page, chooser, "exportFramePng()", std::nullopt), nullptr);

@@ -3,6 +3,7 @@
 // folder's absolute path and the generator's summary). Waits, on the page's
 // own events, until the page shows the session, and returns what differs
 // from what it should show: an empty list when all is as it should be.
+// A session with dated sky images is shown once its keogram is built too.
 
 const loaded = new Promise((resolve) => {
   if (document.readyState === "complete") resolve();
@@ -44,6 +45,8 @@ expectSame("the page", document.title, "QUELMO Viewer");
 expectSame("the plotting library", typeof window.Plotly?.newPlot, "function");
 expectSame("hostBridge.launchFolder", hostBridge.launchFolder, session.folder);
 await once(firstFrameShown);
+// The keogram over the overview is complete (its sky images all read).
+await once(() => byId("overview-keogram").getAttribute("aria-busy") === "false");
 expectSame("the frame count", byId("frame-count").textContent, `/ ${session.summary.spectra[""]}`);
 expectSame("the skipped files in the info line",
   byId("info").textContent.endsWith(`${session.summary.unusable[""]} unreadable file(s) skipped`), true);
