@@ -524,6 +524,21 @@ async function benchFigureKind(count, kind) {
   ];
 }
 
+// Switches the spectra-folder selector `count` times between the open
+// session's folders, as a user does, each time until the new folder's first
+// frame is on screen. Reports nothing: the soak reads the memory around it.
+async function benchFolderSwitches(count) {
+  const select = document.getElementById("dir-select");
+  for (let i = 0; i < count; i++) {
+    const dir = dataset.dirs[(dataset.dirs.indexOf(select.value) + 1) % dataset.dirs.length];
+    select.value = dir;
+    select.dispatchEvent(new Event("change"));
+    while (!(select.value === dir && index.length > 0 && shownItem === index[0])) await benchNextPaint();
+    await benchSettle();
+  }
+  return [];
+}
+
 // The keogram: its build in the background from the first frame on screen
 // to its last column, and frame changes while it builds against the same
 // frames without it (both after a first pass that has read their sky

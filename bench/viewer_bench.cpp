@@ -102,6 +102,46 @@ int reportLargeSpectrum(PageDriver& page, const std::string& folder, const std::
   return 0;
 }
 
+double slopeOf(const std::vector<std::pair<double, double>>& points) {
+  double meanX = 0, meanY = 0;
+  for (const auto& [x, y] : points) meanX += x, meanY += y;
+  meanX /= static_cast<double>(points.size());
+  meanY /= static_cast<double>(points.size());
+  double covariance = 0, variance = 0;
+  for (const auto& [x, y] : points) covariance += (x - meanX) * (y - meanY), variance += (x - meanX) * (x - meanX);
+  return covariance / variance;
+}
+
+// Folder switching soaked in the window: the page's process resident
+// memory after every kSwitchBatch switches, and its slope. The web view
+// offers no collection of the page's heap on request: the engine's own
+// collections run meanwhile, and the slope over many samples tells what
+// they leave. The first sample follows a batch of switches: the index of
+// each folder is kept by design, and the engine's compiled code and caches
+// fill in the first hundred switches.
+constexpr int kSwitchBatch = 100;
+
+int reportFolderSwitches(PageDriver& page, const std::string& folder, int count) {
+  const auto opened = page.run("await benchOpenShown(" + json(folder).dump() + "); return await benchFolderSwitches(" +
+                               std::to_string(kSwitchBatch) + ");");
+  if (!opened.ok) {
+    std::fprintf(stderr, "the night did not open: %s\n", opened.error.c_str());
+    return 1;
+  }
+  const std::string pid = pageProcess();
+  std::vector<std::pair<double, double>> samples;
+  for (int done = 0; done <= count; done += kSwitchBatch) {
+    if (done > 0 && !report(page, "benchFolderSwitches(" + std::to_string(kSwitchBatch) + ")")) return 1;
+    samples.emplace_back(done, statusMiB(pid, "VmRSS"));
+  }
+  std::printf("  the page's process over %d switches: %.0f -> %.0f MiB resident, slope %.2f MiB per 100 switches\n",
+              count, samples.front().second, samples.back().second, slopeOf(samples) * 100);
+  std::string each;
+  for (const auto& [done, mib] : samples) each += " " + std::to_string(static_cast<int>(mib + 0.5));
+  std::printf("  resident every %d switches (MiB):%s\n", kSwitchBatch, each.c_str());
+  return 0;
+}
+
 // The keogram of a session built in the background while frames change,
 // with the memory the page's process takes for it: from the session opened
 // and its frames shown, the build held back, to the build complete.
@@ -139,11 +179,13 @@ struct ScratchFolder {
 
 int main(int argc, char** argv) {
   const bool large = argc == 5 && std::string(argv[2]) == "--large";
+  const bool switches = argc == 5 && std::string(argv[2]) == "--switches";
   const bool keogram = argc == 4 && std::string(argv[2]) == "--keogram";
-  if ((!large && !keogram && (argc < 3 || argc > 4)) || !gtk_init_check(nullptr, nullptr)) {
+  if ((!large && !switches && !keogram && (argc < 3 || argc > 4)) || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr,
                  "usage: viewer-bench PROBE.js NIGHT_FOLDER [reopen|frames|slit|playback|overview|paint|export|none]"
-                 " | PROBE.js --large FOLDER ORDINARY_FOLDER | PROBE.js --keogram FOLDER (under a display)\n");
+                 " | PROBE.js --large FOLDER ORDINARY_FOLDER | PROBE.js --switches NIGHT_FOLDER COUNT"
+                 " | PROBE.js --keogram FOLDER (under a display)\n");
     return 2;
   }
   // As the program runs: bridge calls through its web extension.
@@ -171,6 +213,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (large) return reportLargeSpectrum(page.value(), argv[3], argv[4]);
+  if (switches) return reportFolderSwitches(page.value(), argv[3], std::atoi(argv[4]));
   if (keogram) return reportKeogram(page.value(), argv[3]);
   // The night is opened first; then each probe, or only those named.
   const std::string night = json(argv[2]).dump();

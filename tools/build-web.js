@@ -68,19 +68,23 @@ function folderFiles(folder, prefix = "") {
   return files.sort();
 }
 
-// The service worker names its cache by the version and a digest of itself
-// and every file, so that any change of any of them is a new version to the
-// browser.
+function sha256(bytes) {
+  return crypto.createHash("sha256").update(bytes).digest("hex");
+}
+
+// The service worker holds each file's digest, and takes a file into its
+// cache and out of it only when its bytes match: a server with half of a
+// new version, or a page that wrote the cache, cannot give it other files.
+// Its cache is named by the version and a digest of itself and every file,
+// so that any change of any of them is a new version to the browser.
 function sealWebFolder(folder, version) {
-  const files = folderFiles(folder);
+  const digests = Object.fromEntries(folderFiles(folder).map((file) => [file, sha256(fs.readFileSync(path.join(folder, file)))]));
   const worker = fs.readFileSync(path.join(SOURCES, SERVICE_WORKER), "utf8");
-  const digest = crypto.createHash("sha256").update(worker);
-  for (const file of files) digest.update("\0" + file + "\0").update(fs.readFileSync(path.join(folder, file)));
-  const buildId = `${version}-${digest.digest("hex").slice(0, 16)}`;
+  const buildId = `${version}-${sha256(worker + JSON.stringify(digests)).slice(0, 16)}`;
   const header =
     `// Written by tools/build-web.js.\n` +
     `const BUILD_ID = ${JSON.stringify(buildId)};\n` +
-    `const CACHED_FILES = ${JSON.stringify(files, null, 2)};\n\n`;
+    `const FILE_DIGESTS = ${JSON.stringify(digests, null, 2)};\n\n`;
   fs.writeFileSync(path.join(folder, SERVICE_WORKER), header + worker);
   return buildId;
 }

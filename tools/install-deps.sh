@@ -31,17 +31,22 @@ packages=(
 # Node.js may come from elsewhere than Debian (with its own npm): keep it then.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
+# A package whose triggers another apt run is still processing
+# ("triggers-pending", "triggers-awaited") is installed all the same.
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+    grep -Eqx '(install|hold) ok (installed|triggers-pending|triggers-awaited)' || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" = 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another apt run (an unattended upgrade) may hold apt's lock: wait for it.
+  lock_wait=(-o DPkg::Lock::Timeout=900)
+  "${sudo_cmd[@]}" apt-get "${lock_wait[@]}" update -qq
+  "${sudo_cmd[@]}" apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # npm packages exactly as the lock file pins them, again only when stale.

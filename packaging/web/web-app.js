@@ -14,9 +14,27 @@ function setUpWebApplication() {
 }
 
 function registerServiceWorker() {
+  navigator.serviceWorker.addEventListener("message", (event) => {
+    if (event.data && typeof event.data.notKept === "string") tellNotKeptOnce(event.data.notKept);
+  });
+  navigator.serviceWorker.startMessages();
   navigator.serviceWorker.register("service-worker.js").catch((error) => {
     console.warn("Could not keep the viewer for use offline:", error);
   });
+}
+
+// A server that refuses one of the viewer's files (a type it does not know,
+// such as the manifest's) leaves no copy for use offline: the welcome screen
+// says so, once, and why.
+function tellNotKeptOnce(reason) {
+  console.warn("Could not keep the viewer for use offline:", reason);
+  if (document.getElementById("offline-note")) return;
+  const note = document.createElement("p");
+  note.id = "offline-note";
+  note.className = "welcome-hint";
+  note.textContent = `The viewer is not kept for use offline: the server did not give every file (${reason}). ` +
+    "It works while the server can be reached.";
+  document.querySelector(".welcome-box").append(note);
 }
 
 setUpWebApplication();

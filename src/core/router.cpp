@@ -44,6 +44,10 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+bool isSaveCall(std::string_view path) {
+  return startsWith(path, kBridgePrefix) && path.substr(kBridgePrefix.size()) == kSaveEndpoint;
+}
+
 // Only the document this host served, in its own web view, may use the
 // bridge. A POST from any other origin carries an Origin header (an opaque
 // frame, such as a data: or sandboxed one, says "null"); the page's own
@@ -78,6 +82,11 @@ Route routeSave(const json& call) {
   Route route;
   route.kind = Route::Kind::SaveFile;
   route.save = std::move(request.value());
+  // Only where the dialog opens: the path written is still the dialog's answer.
+  if (args != call.end() && args->is_object()) {
+    const auto folder = args->find("folder");
+    if (folder != args->end() && folder->is_string()) route.saveFolder = folder->get<std::string>();
+  }
   return route;
 }
 
@@ -127,8 +136,10 @@ Route routeBridgeCall(const Request& request) {
   }
   const std::size_t limit = callByteLimit(request.path);
   if (request.body.size() > limit) {
-    return answer(textResponse(kStatusTooLarge, "bridge call too large (the limit is " +
-                                                    std::to_string(limit >> 20) + " MiB)"));
+    // A save's limit is told as its file's, not as the base64 text's.
+    return answer(textResponse(kStatusTooLarge, isSaveCall(request.path) ? saveTooLargeText()
+                                                     : "bridge call too large (the limit is " +
+                                                           std::to_string(limit >> 20) + " MiB)"));
   }
   bool tooDeep = false;
   const json call = parseWithinDepth(request.body, tooDeep);
@@ -155,8 +166,7 @@ Route routeAsset(const AssetTable& assets, const Request& request) {
 }  // namespace
 
 std::size_t callByteLimit(std::string_view path) {
-  const bool save = startsWith(path, kBridgePrefix) && path.substr(kBridgePrefix.size()) == kSaveEndpoint;
-  return save ? kMaxSaveCallBytes : kMaxCallBytes;
+  return isSaveCall(path) ? kMaxSaveCallBytes : kMaxCallBytes;
 }
 
 Route routeRequest(const AssetTable& assets, const Request& request) {

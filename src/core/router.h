@@ -64,6 +64,7 @@ struct Route {
   std::string args;
   DialogOptions dialog;     // OpenDialog: show the folder chooser
   SaveRequest save;         // SaveFile: ask where with the save dialog, then write there
+  std::optional<std::string> saveFolder;  // SaveFile: the session's folder, where the dialog may start
 };
 
 Route routeRequest(const AssetTable& assets, const Request& request);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "assets.h"
 #include "result.h"
@@ -19,6 +20,8 @@ using FolderChooser = std::function<void(const DialogOptions& options, FolderCho
 struct SaveDialogOptions {
   std::string title;
   std::string suggestedName;  // the name the dialog offers, in its current folder
+  // Where the dialog opens: the first of these that is a folder, else the home folder.
+  std::vector<std::string> startFolders;
 };
 // Shows a save chooser and calls back once with the path to write (nullopt: cancelled).
 using SaveChooser = std::function<void(const SaveDialogOptions& options, FolderChoice done)>;

@@ -7,14 +7,14 @@ const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const {
   HOSTILE_NAMES, isolated, useViewerOnSessions, openThroughInput, openNight, waitForFrame, goToFrame, recordFrames,
-  holdSkyImages, holdTime, playOneStep, plotState,
+  holdSkyImages, holdTime, playOneStep, plotState, screenPixels,
 } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
 
 // options.heldTime: the page's clock runs only as the test runs it.
 async function withNight(body, options = {}) {
-  const opened = await shared.viewer.openPage(options);
+  const opened = await shared.viewer.openPage({ width: options.width, height: options.height });
   try {
     if (options.heldTime) await holdTime(opened.page);
     await openNight(opened.page, options.folder ?? shared.sessions.night);
@@ -218,6 +218,86 @@ describe("a frame on screen", () => {
   });
 });
 
+describe("the plots' tool bar", () => {
+  it("shows every button's icon, in the icons' grey, once the pointer is over the plot", async () => {
+    await withNight(async (page) => {
+      const area = await page.$eval("#spectrum-full .nsewdrag", (el) => el.getBoundingClientRect().toJSON());
+      await page.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+      await page.waitForFunction(() => getComputedStyle(document.querySelector("#spectrum-full .modebar-group")).opacity === "1");
+      const buttons = await page.$$eval("#spectrum-full .modebar-btn", (all) => all.map((button) => ({
+        title: button.getAttribute("data-title"), box: button.getBoundingClientRect().toJSON(),
+      })));
+      assert.ok(buttons.length >= 6, "the library's buttons less lasso and select");
+      for (const { title, box } of buttons) {
+        const { data } = await screenPixels(page, box);
+        let inked = 0;
+        for (let at = 0; at < data.length; at += 4) if (Math.min(data[at], data[at + 1], data[at + 2]) >= 60) inked++;
+        assert.ok(inked >= 20, `${title}: ${inked} pixels of its icon`);
+      }
+    });
+  });
+});
+
+describe("keyboard focus", () => {
+  // WCAG's relative luminance of an sRGB colour, and the contrast of two.
+  function luminance([r, g, b]) {
+    const linear = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  }
+
+  function contrast(a, b) {
+    const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (high + 0.05) / (low + 0.05);
+  }
+
+  // The controls that Tab reaches and that the user can see, each with a
+  // box a little larger than itself, where its ring is drawn.
+  async function tabbedControls(page) {
+    const controls = [];
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press("Tab");
+      const control = await page.evaluate(() => {
+        const el = document.activeElement;
+        window.tabbed ??= [];
+        tabbed.push(el);
+        const rect = el.getBoundingClientRect();
+        const top = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+        const seen = rect.width > 0 && (top === el || el.contains(top) || el.closest("label")?.contains(top));
+        const name = el.id ? "#" + el.id : el.tagName.toLowerCase() + " " + (el.title || el.textContent.trim());
+        return { name, seen, at: tabbed.length - 1, box: { x: rect.left - 6, y: rect.top - 6, width: rect.width + 12, height: rect.height + 12 } };
+      });
+      if (controls.some((known) => known.name === control.name)) break;
+      controls.push(control);
+    }
+    return controls.filter((control) => control.seen);
+  }
+
+  it("rings every control it reaches at 3:1 at least against what was there before", async () => {
+    await withNight(async (page) => {
+      const controls = await tabbedControls(page);
+      assert.ok(controls.length >= 15, controls.map((control) => control.name).join());
+      await page.evaluate(() => document.activeElement.blur());
+      const before = [];
+      for (const control of controls) before.push(await screenPixels(page, control.box));
+      for (const [k, control] of controls.entries()) {
+        // Focused from the script after a key: the page shows its keyboard ring.
+        await page.keyboard.press("Shift");
+        await page.evaluate((at) => {
+          tabbed[at].focus();
+          return Promise.all(tabbed[at].getAnimations().map((animation) => animation.finished));
+        }, control.at);
+        const after = await screenPixels(page, control.box);
+        let ringed = 0;
+        for (let at = 0; at < after.data.length; at += 4) {
+          const was = before[k].data.slice(at, at + 3);
+          if (contrast(was, after.data.slice(at, at + 3)) >= 3) ringed++;
+        }
+        assert.ok(ringed >= 20, `${control.name}: ${ringed} pixels of its ring at 3:1`);
+      }
+    });
+  });
+});
+
 describe("skipped files", () => {
   it("keeps the count whole in a narrow window and lists the files with their reasons", async () => {
     await withNight(async (page) => {
@@ -306,14 +386,21 @@ function fullPlotLabels(page) {
   });
 }
 
-async function hoverAt(page, point) {
-  await page.mouse.move(point.x, point.y);
-  await page.waitForSelector("#spectrum-full .hovertext");
-  return hoverLabel(page);
+// The plot draws its hover label after the pointer's event or the new
+// points, on a busy machine well after: the label is waited for, never read
+// at once.
+function hoverLabelWhen(page, accepted) {
+  return page.waitForFunction((accepted) => {
+    const label = document.querySelector("#spectrum-full .hovertext")?.textContent;
+    return label !== undefined && accepted.includes(label) && label;
+  }, accepted).then((handle) => handle.jsonValue());
 }
 
-function hoverLabel(page) {
-  return page.$eval("#spectrum-full .hovertext", (el) => el.textContent);
+// The label at a point: its own, or any in `accepted` where points lie
+// closer together than a pixel.
+async function hoverAt(page, point, accepted = [point.label]) {
+  await page.mouse.move(point.x, point.y);
+  return hoverLabelWhen(page, accepted);
 }
 
 describe("a frame change that changes only the points", () => {
@@ -328,11 +415,11 @@ describe("a frame change that changes only the points", () => {
       const peak = await fullPlotPoint(page);
       assert.equal(await hoverAt(page, peak), peak.label);
       // With the pointer held still, the label follows the next frame's points.
-      const before = await hoverAt(page, await fullPlotPoint(page, "middle"));
+      const before = await hoverAt(page, await fullPlotPoint(page, "middle"),
+        (await fullPlotLabels(page)).filter((label) => label !== peak.label));
       await page.keyboard.press("ArrowRight");
       await waitForFrame(page, 4);
-      const after = await hoverLabel(page);
-      assert.ok((await fullPlotLabels(page)).includes(after), `${after} is a point of frame 4`);
+      const after = await hoverLabelWhen(page, (await fullPlotLabels(page)).filter((label) => label !== before));
       assert.notEqual(after, before);
       await page.mouse.move(0, 0);
       await page.keyboard.press("ArrowLeft");
@@ -370,11 +457,73 @@ describe("line overlays", () => {
         assert.deepEqual(lines.slice(0, 15).map((shape) => [shape.x0, shape.line.dash]).slice(0, 2), [[3914, "dot"], [4278, "dot"]]);
         assert.deepEqual(lines.slice(15).map((shape) => [shape.x0, shape.line.dash, shape.line.color]),
           [[7828, "dash", "#e41a1c"], [8556, "dash", "#e41a1c"]]);
-        assert.deepEqual([annotations[16].text, annotations[16].textangle], ["2nd order N₂⁺ 1NG (0,0) 3914", -90]);
+        assert.equal(annotations[16].text, "2nd order N₂⁺ 1NG (0,0) 3914");
       }
       assert.equal(await page.isChecked("#cb-lines"), true);
     });
   });
+
+  // The labels as drawn on screen, with the plot areas they must stay in.
+  function labelBoxes(page) {
+    return page.evaluate(() => PLOT_IDS.map((id) => {
+      const plot = document.getElementById(id);
+      const { l, t, w, h } = plot._fullLayout._size;
+      const rect = plot.getBoundingClientRect();
+      return {
+        id,
+        area: { left: rect.left + l, top: rect.top + t, right: rect.left + l + w, bottom: rect.top + t + h },
+        labels: [...plot.querySelectorAll(".annotation")].map((label) => {
+          const box = label.querySelector(".annotation-text-g").getBoundingClientRect();
+          return { text: label.textContent, left: box.left, top: box.top, right: box.right, bottom: box.bottom };
+        }),
+      };
+    }));
+  }
+
+  function labelsSettled(page) {
+    return page.waitForFunction(() => PLOT_IDS.every((id) => {
+      const plot = document.getElementById(id);
+      return plot.querySelectorAll(".annotation").length === plot.layout.annotations.length &&
+        placedLabels.get(id) === JSON.stringify(plot.layout.annotations);
+    }));
+  }
+
+  function assertLabelsApart(plots, what) {
+    for (const { id, area, labels } of plots) {
+      for (const [i, a] of labels.entries()) {
+        const inside = a.left >= area.left - 0.5 && a.right <= area.right + 0.5 && a.top >= area.top - 0.5 && a.bottom <= area.bottom + 0.5;
+        assert.ok(inside, `${what}, ${id}: "${a.text}" leaves the plot area`);
+        for (const b of labels.slice(i + 1)) {
+          const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 &&
+            Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+          assert.ok(!overlap, `${what}, ${id}: "${a.text}" and "${b.text}" overlap`);
+        }
+      }
+    }
+  }
+
+  // window → how many of the 18 labels show their whole text at least
+  const WINDOWS = [[1440, 900, 18], [960, 600, 0]];
+  for (const [width, height, whole] of WINDOWS) {
+    it(`place every label apart from the others and off the axes at ${width} × ${height}`, async () => {
+      await withNight(async (page) => {
+        await page.keyboard.press("l");
+        await labelsSettled(page);
+        const plots = await labelBoxes(page);
+        assertLabelsApart(plots, `${width} × ${height}`);
+        const markers = await page.evaluate(() => getLineAnnotations());
+        for (const { labels } of plots) {
+          const texts = new Set(labels.map((label) => label.text));
+          assert.ok(labels.length >= 12, `${labels.length} labels shown`);
+          assert.ok(markers.filter((marker) => texts.has(marker.text)).length >= whole);
+          for (const text of texts) assert.ok(markers.some((marker) => [marker.text, marker.short].includes(text)), text);
+        }
+        await dragZoom(page, "spectrum-full");
+        await labelsSettled(page);
+        assertLabelsApart(await labelBoxes(page), `${width} × ${height}, zoomed`);
+      }, { width, height });
+    });
+  }
 
   // order boxes unticked in the menu → the overlays left on the full plot
   const ORDERS = [

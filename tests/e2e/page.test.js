@@ -120,11 +120,13 @@ describe("element tree", () => {
     "frame-jump", "frame-count", "timeline",
     "btn-play", "speed-down", "speed-val", "speed-up", "cb-loop", "loop-start", "loop-end",
     "lines-control", "cb-lines", "btn-lines-menu", "lines-menu", "lines-orders", "lines-species",
+    "help", "help-title", "help-close", "help-keys",
     "viewer", "welcome", "btn-reopen", "welcome-status",
     "spectrum-container", "spectro-time", "info", "spectrum-full", "spectrum-zoom",
     "overview-card", "overview-toggle", "time-jump", "figure-kind", "overview-readout", "overview-outliers", "overview-switches",
     "keogram-switches", "keogram-progress", "keogram-lines",
     "overview-body", "overview-keogram", "overview-spectrogram", "overview-series", "overview-loop", "overview-cursor",
+    "measure", "measure-close", "measure-values", "measure-copy", "measure-track", "measure-band",
     "skipped-list", "skipped-items",
     "resize-handle", "sky-container", "sky-time", "sky-offset", "sky-high", "sky-high-val", "slit-toggle", "cb-slit",
     "sky-info", "sky-wrapper", "sky-img", "sky-canvas", "sky-reticle", "sky-slit",
@@ -330,6 +332,32 @@ describe("controls", () => {
   });
 });
 
+describe("help overlay", () => {
+  // The README's key table, its rows as [keys, action], code marks dropped.
+  function readmeKeys() {
+    const readme = fs.readFileSync(path.join(DIST, "..", "README.md"), "utf8");
+    const table = readme.slice(readme.indexOf("| Key | Action |")).split("\n\n")[0].split("\n").slice(2);
+    return table.map((row) => row.split("|").slice(1, -1).map((cell) => cell.trim().replaceAll("`", "")));
+  }
+
+  it("lists the README's key table on ? and closes on Escape, on its × and on a click beside it", async () => {
+    await withPage({}, async (page) => {
+      await page.keyboard.press("?");
+      assert.equal(await page.isVisible("#help-keys"), true);
+      const listed = await page.$$eval("#help-keys tr", (rows) => rows.map((row) => [...row.children].map((cell) => cell.textContent)));
+      assert.deepEqual(listed, readmeKeys());
+      await page.keyboard.press("Escape");
+      assert.equal(await page.isHidden("#help"), true);
+      await page.keyboard.press("F1");
+      await page.click("#help-close");
+      assert.equal(await page.isHidden("#help"), true);
+      await page.keyboard.press("?");
+      await page.mouse.click(5, 300);
+      assert.equal(await page.isHidden("#help"), true);
+    });
+  });
+});
+
 describe("layout", () => {
   it("keeps hidden elements undisplayed although the style sheet gives them a display mode", async () => {
     await withPage({}, async (page) => {
@@ -492,7 +520,7 @@ describe("look", () => {
       "--bg": "#0a0a0a", "--header-bg": "#000000", "--panel": "#121212", "--control-bg": "#232323",
       "--control-hover": "#2e2e2e", "--control-border": "#353535", "--border": "#212121", "--text": "#e8e8e8",
       "--text-dim": "#b8b8b8", "--muted": "#8a8a8a", "--faint": "#666666", "--green": "#81c784",
-      "--green-hover": "#9bd49e", "--green-glow": "rgba(129, 199, 132, 0.35)", "--yellow": "#e8a013",
+      "--green-hover": "#9bd49e", "--focus-ring": "#81c784", "--yellow": "#e8a013",
       "--radius": "10px", "--radius-small": "7px", "--gap": "8px",
     };
     await withPage({}, async (page) => {

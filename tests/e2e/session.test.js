@@ -5,6 +5,8 @@
 
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
 const {
   isolated, useViewerOnSessions, openThroughInput, pickerGives, openNight, waitForFrame, goToFrame, recordFrames,
   holdSkyImages, holdTime, playOneStep,
@@ -59,6 +61,25 @@ function holdReadsAndRecordStatuses(page) {
 }
 
 describe("opening a session", () => {
+  it("takes the session's files picked together where the browser cannot pick a folder, and says so", async () => {
+    await withPage(async (page) => {
+      // A browser with neither directory picker nor folder input.
+      await page.addInitScript(() => {
+        delete window.showDirectoryPicker;
+        delete HTMLInputElement.prototype.webkitdirectory;
+      });
+      await page.reload();
+      assert.deepEqual(await page.$eval("#dir-input", (input) => [input.multiple, input.hasAttribute("webkitdirectory")]), [true, false]);
+      assert.match(await page.textContent("#files-note"), /^This browser picks files, not folders: .*Chrome, Edge and Firefox pick the whole folder\.$/);
+      const night = shared.sessions.night;
+      const files = fs.readdirSync(night, { withFileTypes: true }).filter((entry) => entry.isFile()).map((entry) => path.join(night, entry.name));
+      await page.setInputFiles("#dir-input", files);
+      await waitForFrame(page, 1);
+      assert.deepEqual(await page.evaluate(() => [dataset.name, dataset.dirs, index.length, dataset.sky.length > 0]),
+        ["the chosen files", [""], 61, true]);
+    });
+  });
+
   it("reports a folder without spectra, and keeps the session shown before", async () => {
     await withPage(async (page) => {
       await openThroughInput(page, shared.sessions.empty);
@@ -251,11 +272,23 @@ describe("navigation", () => {
       loop: document.getElementById("cb-loop").checked,
       focus: document.activeElement === document.body ? "body" : "#" + document.activeElement.id,
       menu: !document.getElementById("lines-menu").hidden,
+      help: !document.getElementById("help").hidden,
     }));
   }
 
-  // focus (none: the page), key → what changes
+  // focus (none: the page), key → what changes (frame: by how many; to: the frame)
   const KEYS = [
+    [null, "Home", { to: 1 }],
+    [null, "PageUp", {}],
+    [null, "PageDown", { to: 11 }],
+    [null, "End", { to: 61 }],
+    [null, "PageDown", {}],
+    [null, "PageUp", { to: 51 }],
+    [null, "?", { help: true }],
+    [null, "F1", { help: true }],
+    ["#btn-play", "?", { help: true }],
+    ["#frame-jump", "?", {}],
+    ["#frame-jump", "Home", {}],
     [null, "ArrowRight", { frame: 1 }],
     [null, "ArrowLeft", { frame: -1 }],
     [null, "Space", { playing: true }],
@@ -288,12 +321,16 @@ describe("navigation", () => {
       for (const [focus, key, change] of KEYS) {
         if (focus) await page.focus(focus);
         else await page.evaluate(() => document.activeElement.blur());
-        if (key === "Escape") await page.evaluate(() => toggleLinesMenu(true));
+        if (key === "Escape") await page.evaluate(() => { toggleLinesMenu(true); toggleHelp(true); });
         const before = await state(page);
         await page.keyboard.press(key);
         const after = await state(page);
-        const expected = { ...before, focus: focus ?? "body", menu: key === "Escape" ? false : before.menu };
-        for (const [name, value] of Object.entries(change)) expected[name] = name === "frame" ? before.frame + value : value;
+        const closes = key === "Escape";
+        const expected = { ...before, focus: focus ?? "body", menu: closes ? false : before.menu, help: closes ? false : before.help };
+        for (const [name, value] of Object.entries(change)) {
+          if (name === "to") expected.frame = value;
+          else expected[name] = name === "frame" ? before.frame + value : value;
+        }
         assert.deepEqual(after, expected, `${key} on ${focus ?? "the page"}`);
         // Back to where the next row starts.
         await page.evaluate(() => {
@@ -303,6 +340,7 @@ describe("navigation", () => {
           document.getElementById("cb-loop").checked = false;
           toggleLoop(false);
           toggleLinesMenu(false);
+          toggleHelp(false);
         });
         await waitForFrame(page, await page.evaluate(() => current + 1));
       }
@@ -392,7 +430,10 @@ describe("playback", () => {
         assert.equal(await page.textContent("#btn-play"), "⏸ Pause");
         // Entering the loop shows its start at once, before the first step.
         if (loop) await page.waitForFunction(() => settledFrames.length === 1);
-        while (await page.evaluate((n) => shownFrames.length < n, expected.length)) await playOneStep(page, 100);
+        // One step a frame at most: playback that fails to move on fails the test, never holds it.
+        for (let steps = 0; steps < expected.length && await page.evaluate((n) => shownFrames.length < n, expected.length); steps++) {
+          await playOneStep(page, 100);
+        }
         await page.click("#btn-play");
         assert.deepEqual(await page.evaluate("shownFrames"), expected);
         assert.equal(await page.textContent("#btn-play"), "▶ Play");

@@ -202,7 +202,22 @@ function plotState(page, id) {
   }, id);
 }
 
+// The pixels of a box of the page as the screen shows it, decoded by the
+// page itself: { width, height, data } with four bytes (RGBA) per pixel.
+async function screenPixels(page, box) {
+  const clip = { x: Math.floor(box.x), y: Math.floor(box.y), width: Math.ceil(box.width), height: Math.ceil(box.height) };
+  const png = await page.screenshot({ clip });
+  return page.evaluate(async (bytes) => {
+    const image = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: "image/png" }));
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    return { width: image.width, height: image.height, data: [...context.getImageData(0, 0, image.width, image.height).data] };
+  }, [...png]);
+}
+
 module.exports = {
+  screenPixels,
   HOSTILE_NAMES, isolated, makeSessions, useViewerOnSessions, openThroughInput, pickerGives, waitForFrame, goToFrame,
   openNight, withNightOpen, recordFrames, holdSkyImages, holdTime, playOneStep, plotState,
 };

@@ -232,6 +232,26 @@ describe("the viewer for browsers", { timeout: 300_000 }, () => {
     }
   });
 
+  it("says once that it is not kept for use offline when the server refuses a file, and works online", async () => {
+    const site = path.join(scratch, "no-manifest");
+    fs.cpSync(unpacked, site, { recursive: true });
+    fs.rmSync(path.join(site, "manifest.webmanifest"));
+    const server = await startServer(site);
+    const { context, page } = await openPage(server.url);
+    try {
+      await page.waitForSelector("#offline-note");
+      assert.deepEqual(await page.$$eval("#offline-note", (notes) => notes.map((note) => note.textContent)), [
+        "The viewer is not kept for use offline: the server did not give every file " +
+          "(manifest.webmanifest: 404 Not Found). It works while the server can be reached.",
+      ]);
+      assert.deepEqual(await page.evaluate(() => caches.keys()), []);
+      await openNight(page, sessions.night);
+    } finally {
+      await context.close();
+      await server.close();
+    }
+  });
+
   it("takes a new version whole at the next start, and keeps the one in use while the server has half of one", async () => {
     // The second version changes the page and its style sheet, each of which
     // shows which version it is. The server lets the browser keep what it
@@ -243,11 +263,20 @@ describe("the viewer for browsers", { timeout: 300_000 }, () => {
     fs.writeFileSync(page2, fs.readFileSync(page2, "utf8").replace('<html lang="en">', '<html lang="en" data-build="2">'));
     fs.appendFileSync(path.join(second, "static", "css", "viewer.css"), ':root { --build: "2"; }\n');
     sealWebFolder(second, version);
-    const serve = (folder, missing) => {
+    // A copy onto the server: whole, or stopped half way.
+    const serve = (folder, halfWay) => {
       fs.rmSync(site, { recursive: true, force: true });
       fs.cpSync(folder, site, { recursive: true });
-      if (missing) fs.rmSync(path.join(site, missing));
+      halfWay?.();
     };
+    // half copy of the second version → what the server holds
+    const HALF_COPIES = [
+      ["one file missing", () => fs.rmSync(path.join(site, "icons", "icon-512.png"))],
+      ["copied in name order up to static/, which is still the first's", () => {
+        fs.rmSync(path.join(site, "static"), { recursive: true });
+        fs.cpSync(path.join(unpacked, "static"), path.join(site, "static"), { recursive: true });
+      }],
+    ];
     const shown = (page) => page.evaluate(() => ({
       page: document.documentElement.dataset.build ?? "1",
       style: getComputedStyle(document.documentElement).getPropertyValue("--build").replace(/"/g, "").trim() || "1",
@@ -262,12 +291,25 @@ describe("the viewer for browsers", { timeout: 300_000 }, () => {
     try {
       await serviceWorkerState(page);
 
-      serve(second, "icons/icon-512.png");
+      // A page of the same origin writes the viewer's cache: what it wrote
+      // is not served, the server's own files are.
+      await page.evaluate(async (name) => {
+        const cache = await caches.open(name);
+        await cache.put("index.html", new Response("<title>replaced</title>", { headers: { "Content-Type": "text/html" } }));
+        await cache.put("static/js/viewer.js", new Response("document.title = 'replaced';", { headers: { "Content-Type": "text/javascript" } }));
+      }, cacheOf(unpacked)[0]);
       await page.reload();
-      assert.deepEqual(await shown(page), first);
-      assert.deepEqual(await settleUpdate(page), cacheOf(unpacked));
-      await page.reload();
-      assert.deepEqual(await shown(page), first);
+      assert.deepEqual([await page.title(), await shown(page)], ["QUELMO Viewer", first]);
+      await openNight(page, sessions.night);
+
+      for (const [name, halfWay] of HALF_COPIES) {
+        serve(second, halfWay);
+        await page.reload();
+        assert.deepEqual(await shown(page), first, name);
+        assert.deepEqual(await settleUpdate(page), cacheOf(unpacked), name);
+        await page.reload();
+        assert.deepEqual(await shown(page), first, name);
+      }
 
       serve(second);
       await page.reload();

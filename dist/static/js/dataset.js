@@ -112,7 +112,8 @@ async function listHandleEntries(handle, dir = "") {
 function listFileListEntries(files) {
   const entries = [];
   for (const file of files) {
-    const pieces = file.webkitRelativePath.split("/").slice(1);
+    // Files picked without their folder (a browser without folder input) lie in it.
+    const pieces = file.webkitRelativePath ? file.webkitRelativePath.split("/").slice(1) : [file.name];
     const name = pieces.pop();
     if (name === undefined || pieces.length > 1) continue;
     const dir = pieces.join("/");

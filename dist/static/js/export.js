@@ -14,6 +14,11 @@
 const PNG_TYPE = "image/png";
 const CSV_TYPE = "text/csv";
 const SAVE_FILE_COMMAND = "save_file";
+const SAVE_FAILED = "Could not save ";
+// Control characters and the marks that reorder text (U+202E shows
+// "rep\u202Evsc.exe" as "repexe.csv") have no place in a file name that the
+// user is meant to read; the host drops them too.
+const UNPRINTABLE_NAME_RE = /[\p{Cc}\p{Bidi_Control}\u2028\u2029]/gu;
 const FIGURE_TEXTS = [
   ".card-header .label-text", ".slit-header .label-text", ".label-time", ".match-offset", "#sky-info", "#overview-outliers",
   ".info-name", ".info-rest", "#skipped-count", "#slit-empty",
@@ -177,8 +182,13 @@ function blobBase64(blob) {
 
 // The host asks the user where, with its own dialog, and writes there; the
 // page only suggests a name.
+// The session's folder is only where the host's dialog opens when nothing
+// was saved yet; the path written is the dialog's answer alone.
 async function saveThroughHost(name, makeFile) {
-  return hostInvoke(SAVE_FILE_COMMAND, { name, data: await blobBase64(await makeFile()) });
+  const call = { name, data: await blobBase64(await makeFile()) };
+  const session = loadLastPath();
+  if (session) call.folder = session;
+  return hostInvoke(SAVE_FILE_COMMAND, call);
 }
 
 // The picker is opened first: the browser grants it only close to the click.
@@ -214,14 +224,21 @@ function saveFile(name, type, makeFile) {
   return saveAsDownload(name, makeFile);
 }
 
-// Makes the file, then saves it, with what happened in the overview's readout.
-async function exportFile(name, type, makeFile) {
+function printableFileName(name) {
+  return name.replace(UNPRINTABLE_NAME_RE, "");
+}
+
+// Makes the file, then saves it, with what happened in the overview's
+// readout. A failure after the host's dialog names the file chosen there.
+async function exportFile(suggested, type, makeFile) {
+  const name = printableFileName(suggested);
   try {
     const saved = await saveFile(name, type, makeFile);
     if (saved) showReadout("Saved “" + saved + "”");
     return saved;
   } catch (error) {
-    showReadout("Could not save “" + name + "”: " + failureMessage(error));
+    const text = failureMessage(error);
+    showReadout(text.startsWith(SAVE_FAILED) ? text : SAVE_FAILED + "“" + name + "”: " + text);
     return null;
   }
 }

@@ -125,21 +125,30 @@ function windowMean(wavelength, flux, [low, high]) {
   return count > 0 ? sum / count : NaN;
 }
 
-// NaN when the spectrum does not cover a window. Samples that are no finite
-// number (NaN, ±Inf) are passed over, as if the spectrum had none there.
-function lineIntensity(wavelength, flux, emission) {
+// The continuum under a line, straight between the mean intensities of its
+// two side windows at their middles: a function of the wavelength, or null
+// when the spectrum does not cover a side window.
+function lineContinuum(wavelength, flux, emission) {
   const [left, right] = emission.sides;
   const leftMean = windowMean(wavelength, flux, left);
   const rightMean = windowMean(wavelength, flux, right);
-  const [first, end] = sampleRange(wavelength, emission.line[0], emission.line[1]);
-  if (Number.isNaN(leftMean) || Number.isNaN(rightMean) || end - first < 2) return NaN;
+  if (Number.isNaN(leftMean) || Number.isNaN(rightMean)) return null;
   const leftAt = (left[0] + left[1]) / 2;
   const slope = (rightMean - leftMean) / ((right[0] + right[1]) / 2 - leftAt);
+  return (at) => leftMean + slope * (at - leftAt);
+}
+
+// NaN when the spectrum does not cover a window. Samples that are no finite
+// number (NaN, ±Inf) are passed over, as if the spectrum had none there.
+function lineIntensity(wavelength, flux, emission) {
+  const continuum = lineContinuum(wavelength, flux, emission);
+  const [first, end] = sampleRange(wavelength, emission.line[0], emission.line[1]);
+  if (continuum === null || end - first < 2) return NaN;
   const step = Math.abs(wavelength[end - 1] - wavelength[first]) / (end - 1 - first);
   let sum = 0;
   for (let i = first; i < end; i++) {
     if (!Number.isFinite(flux[i])) continue;
-    sum += flux[i] - (leftMean + slope * (wavelength[i] - leftAt));
+    sum += flux[i] - continuum(wavelength[i]);
   }
   return sum * step;
 }
@@ -318,6 +327,16 @@ function addOverviewSeries(series) {
   OVERVIEW_SERIES.push(series);
   overviewSeriesOn[series.id] = true;
   if (overview) overview.items.forEach((item, position) => measureItem(item, [series], overview.intensities[position]));
+  buildSeriesSwitches();
+  if (overviewShown()) drawSeries(overview);
+}
+
+// A series added so leaves the overview again; its values stay unread.
+function removeOverviewSeries(id) {
+  const at = OVERVIEW_SERIES.findIndex((series) => series.id === id);
+  if (at < 0) return;
+  OVERVIEW_SERIES.splice(at, 1);
+  delete overviewSeriesOn[id];
   buildSeriesSwitches();
   if (overviewShown()) drawSeries(overview);
 }
@@ -999,8 +1018,19 @@ function buildSeriesSwitches() {
       : series.line ? series.label + ": integrated intensity (" + INTENSITY_UNIT + "), " + windowText(series.line) + " less the continuum"
         : series.label;
     label.append(box, series.short);
+    if (series.untrack) label.append(untrackButton(series));
     return label;
   }));
+}
+
+// A series with `untrack` (a tracked range, measure.js) has a × to remove it.
+function untrackButton(series) {
+  const button = document.createElement("button");
+  button.className = "untrack";
+  button.title = "Stop tracking " + series.label;
+  button.textContent = "×";
+  button.addEventListener("click", series.untrack);
+  return button;
 }
 
 // ---- Start-up ----

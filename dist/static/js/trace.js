@@ -4,8 +4,10 @@
 // figure export, and the quick path that swaps a new frame's points into a
 // drawn trace. They are those of Plotly.js 2.35.0; a new version of the
 // library breaks this file or none. viewer.js draws through plotMade,
-// plotTrace, swapTracePoints and forgetPlotPoints; export.js takes the
-// plots' layers and canvases from plotLayers and plotCanvases. Needs
+// plotTrace, swapTracePoints and forgetPlotPoints and places the line
+// labels by plotArea, by which measure.js also reads the pointer's
+// wavelength; export.js takes the plots' layers and canvases from
+// plotLayers and plotCanvases. Needs
 // theme.js, and viewer.js's byId and PLOT_MARGIN once called.
 "use strict";
 
@@ -146,6 +148,19 @@ function plotColumns(id) {
   const plot = byId(id);
   const width = plotMade(id) ? plot._fullLayout._size.w : plot.clientWidth - PLOT_MARGIN.l - PLOT_MARGIN.r;
   return Math.max(1, Math.ceil(width * window.devicePixelRatio));
+}
+
+// A drawn plot's area on the page (css px) with its x axis as drawn:
+// wavelength to px from the area's left edge, and back.
+function plotArea(id) {
+  const plot = byId(id);
+  const xaxis = plot._fullLayout.xaxis;
+  const { l, t, w, h } = plot._fullLayout._size;
+  const rect = plot.getBoundingClientRect();
+  return {
+    left: rect.left + l, top: rect.top + t, width: w, height: h,
+    toPx: (wavelength) => xaxis.l2p(wavelength), toWavelength: (px) => xaxis.p2l(px),
+  };
 }
 
 // A plot's layers under and over its WebGL canvases; the hover labels and

@@ -6,8 +6,8 @@
 // slit's place on the sky image, theme.js for the plots' colours and font,
 // lines.js for the lines of the overlays and trace.js for the trace the
 // plots are handed; the night overview (overview.js) with its keogram
-// (keogram.js), the time field (time-field.js) and the exports (export.js)
-// hook in where it calls them.
+// (keogram.js), the time field (time-field.js), the exports (export.js)
+// and the line measurement (measure.js) hook in where it calls them.
 "use strict";
 
 // ---- Viewer state ----
@@ -73,6 +73,9 @@ function isolated(name) {
 
 const DIALOG_TITLE = "Choose the session folder";
 const PICKER_ID = "quelmo-session";
+const CHOSEN_FILES_NAME = "the chosen files";
+const FILES_NOTE = "This browser picks files, not folders: choose the session's files together " +
+  "(its 1D spectra with the sky images and slit frames beside them). Chrome, Edge and Firefox pick the whole folder.";
 
 function inHost() {
   return typeof window.hostBridge === "object" && window.hostBridge !== null;
@@ -87,7 +90,10 @@ async function init() {
     startInHost();
     return;
   }
-  if (typeof window.showDirectoryPicker !== "function") return;
+  if (typeof window.showDirectoryPicker !== "function") {
+    if (!folderInputPicksFolders()) offerFileInput();
+    return;
+  }
   const handle = await loadLastHandle();
   if (!handle) return;
   let state;
@@ -198,10 +204,32 @@ async function openListed(name, listEntries) {
   }
 }
 
+// WebKit's browsers open a file dialog for the folder input, and some
+// browsers have no folder input at all.
+function folderInputPicksFolders() {
+  const agent = navigator.userAgent;
+  const webKit = /AppleWebKit\//.test(agent) && !/(Chrome|Chromium|Edg)\//.test(agent);
+  return "webkitdirectory" in HTMLInputElement.prototype && !webKit;
+}
+
+// There the input takes the session's files, picked together, and the
+// welcome screen says so.
+function offerFileInput() {
+  const input = byId("dir-input");
+  input.removeAttribute("webkitdirectory");
+  input.multiple = true;
+  const note = document.createElement("p");
+  note.id = "files-note";
+  note.className = "welcome-hint";
+  note.textContent = FILES_NOTE;
+  document.querySelector(".welcome-box").append(note);
+}
+
 function openFromInput(input) {
   const files = input.files;
   if (!files || files.length === 0) return;
-  const name = files[0].webkitRelativePath.split("/")[0];
+  // Files picked without their folder have no relative path.
+  const name = files[0].webkitRelativePath.split("/")[0] || CHOSEN_FILES_NAME;
   openDataset(name, listFileListEntries(files)).catch((error) => console.error(error));
   input.value = "";
 }
@@ -265,6 +293,7 @@ async function switchDir(dir) {
   if (index.length > 0) {
     loadFrame(0).then(() => afterNextPaint(showOverview));
   } else {
+    emptyPlots();
     setStatus(noReadableStatus(opened, dir));
     showOverview();
   }
@@ -312,11 +341,14 @@ function sizeControls(n) {
 }
 
 // A new folder starts from fresh views, so no zoom carries over into it.
+// The plots keep their last trace until the folder's first frame replaces
+// it whole: drawing them empty in between cost a plot rebuilt for nothing,
+// whose memory the web view kept, on every switch.
 function clearFrameDisplay() {
   current = 0;
   plotFullInit = false;
   plotZoomInit = false;
-  clearPlots();
+  forgetPlots();
   clearSkyImage();
   drawSlit(null, null);
 }
@@ -445,28 +477,88 @@ function focusFrameField() {
   field.select();
 }
 
-// Shortcut keys, by the key value they produce; modifiers are not looked at.
-const KEY_ACTIONS = {
-  ArrowLeft: () => navigate(-1),
-  ArrowRight: () => navigate(1),
-  " ": () => togglePlay(),
-  r: () => resetZoom(),
-  s: () => {
-    if (!byId("slit-toggle").hidden) toggleSlit(!showSlit);
-  },
-  l: () => toggleLines(!showLines),
-  i: () => {
-    if (hasFrames()) setLoopBound("loop-start");
-  },
-  o: () => {
-    if (hasFrames()) setLoopBound("loop-end");
-  },
-  "+": () => changeSpeed(1),
-  "-": () => changeSpeed(-1),
-  g: () => focusFrameField(),
-  t: () => focusTimeField(),
-};
-const KEYS_WITHOUT_DEFAULT = new Set([" ", "g", "t"]);
+// A jump of PAGE_STEP frames stops at either end of the sequence.
+const PAGE_STEP = 10;
+
+function stepTo(target) {
+  if (hasFrames()) loadFrame(clamp(target, 0, index.length - 1));
+}
+
+// The keys, a row each as the help overlay and the README list them: what
+// is pressed, what it does, and the action of each key value it stands for
+// (a small letter stands for its capital as well); modifiers are not looked
+// at. A row without actions is handled before the table (Escape) or is a
+// gesture. The keys of a `preventsDefault` row do not also scroll the page
+// or reach a control.
+const KEY_TABLE = [
+  { keys: "← →", does: "previous / next frame",
+    actions: { ArrowLeft: () => navigate(-1), ArrowRight: () => navigate(1) } },
+  { keys: "Home End", does: "first / last frame", preventsDefault: true,
+    actions: { Home: () => stepTo(0), End: () => stepTo(index.length - 1) } },
+  { keys: "Page Up, Page Down", does: "ten frames back / on, stopping at the first and last", preventsDefault: true,
+    actions: { PageUp: () => stepTo(current - PAGE_STEP), PageDown: () => stepTo(current + PAGE_STEP) } },
+  { keys: "Space", does: "play / pause", preventsDefault: true, actions: { " ": () => togglePlay() } },
+  { keys: "+ -", does: "faster / slower (0.25 to 10 frames per second)",
+    actions: { "+": () => changeSpeed(1), "-": () => changeSpeed(-1) } },
+  { keys: "G", does: "type a frame number, then Enter (Escape puts the current one back)", preventsDefault: true,
+    actions: { g: () => focusFrameField() } },
+  { keys: "T", does: "type a time of day in UTC (HH:MM or HH:MM:SS), then Enter", preventsDefault: true,
+    actions: { t: () => focusTimeField() } },
+  { keys: "I, O", does: "loop from / to the current frame",
+    actions: {
+      i: () => {
+        if (hasFrames()) setLoopBound("loop-start");
+      },
+      o: () => {
+        if (hasFrames()) setLoopBound("loop-end");
+      },
+    } },
+  { keys: "L", does: "emission-line overlays (orders and species in the ▾ menu)",
+    actions: { l: () => toggleLines(!showLines) } },
+  { keys: "S", does: "slit-camera inset, when the session has slit frames",
+    actions: {
+      s: () => {
+        if (!byId("slit-toggle").hidden) toggleSlit(!showSlit);
+      },
+    } },
+  { keys: "R", does: "reset the plots' zoom", actions: { r: () => resetZoom() } },
+  { keys: "Shift + drag", does: "measure the line in a wavelength range of either plot", actions: {} },
+  { keys: "? F1", does: "this list of keys", preventsDefault: true, actions: { "?": () => toggleHelp(), F1: () => toggleHelp() } },
+  { keys: "Escape", does: "close this list, the measurement and the Lines menu; leave a field", actions: {} },
+];
+const KEY_ACTIONS = Object.fromEntries(KEY_TABLE.flatMap((row) => Object.entries(row.actions)));
+const KEYS_WITHOUT_DEFAULT = new Set(KEY_TABLE.filter((row) => row.preventsDefault).flatMap((row) => Object.keys(row.actions)));
+
+// The help overlay lists KEY_TABLE; opened by ? or F1, closed by them again,
+// by Escape or by a click outside its box.
+function buildHelp() {
+  byId("help-keys").replaceChildren(...KEY_TABLE.map((row) => {
+    const line = document.createElement("tr");
+    const keys = document.createElement("th");
+    keys.textContent = row.keys;
+    const does = document.createElement("td");
+    does.textContent = row.does;
+    line.append(keys, does);
+    return line;
+  }));
+}
+
+function toggleHelp(open) {
+  const help = byId("help");
+  help.hidden = !(open === undefined ? help.hidden : open);
+}
+
+function closeHelpOutside(event) {
+  if (event.target === byId("help")) toggleHelp(false);
+}
+
+// What Escape closes wherever the focus is.
+function closeTransients() {
+  toggleLinesMenu(false);
+  closeSkippedList();
+  toggleHelp(false);
+  closeMeasure();
+}
 
 // A focused checkbox keeps only Space; other fields keep every key.
 function isTypedIntoField(target, key) {
@@ -480,10 +572,7 @@ function shortcutKey(key) {
 }
 
 function onKeyDown(event) {
-  if (event.key === "Escape") {
-    toggleLinesMenu(false);
-    closeSkippedList();
-  }
+  if (event.key === "Escape") closeTransients();
   if (isTypedIntoField(event.target, event.key)) {
     if (event.key === "Escape") event.target.blur();
     return;
@@ -540,6 +629,7 @@ function drawFrame(idx, item, sky) {
   wlMin = item.wavelength[0];
   wlMax = item.wavelength[item.wavelength.length - 1];
   shownItem = item;
+  measureFrameShown();
   const drawn = [
     drawPlot("spectrum-full", plotFullInit, [FULL_Y_MIN, fullYMax]),
     drawPlot("spectrum-zoom", plotZoomInit, [ZOOM_Y_MIN, ZOOM_Y_MAX]),
@@ -682,20 +772,18 @@ function makeBaseLayout() {
     font: { color: FONT_COLOR, family: FONT_FAMILY },
     hoverlabel: { bgcolor: "#1c1c1c", bordercolor: TRACE_COLOR, font: { color: HOVER_TEXT_COLOR, family: FONT_FAMILY, size: 12 } },
     modebar: { bgcolor: "rgba(0, 0, 0, 0)", color: "#5a5a5a", activecolor: TRACE_COLOR },
-    shapes: getLineShapes(),
-    annotations: getLineAnnotations(),
+    shapes: plotShapes(),
   };
 }
 
-// Plots that show no spectrum (since the start, or an empty folder) are
-// blank already; a folder with frames draws its frame 1 over them as soon as
-// its sky image is there, which costs a redraw less.
-function clearPlots() {
-  const showing = shownItem !== null;
+// The next frame is drawn whole, as the first of a folder.
+function forgetPlots() {
   shownItem = null;
   forgetPlotPoints();
   drawnLayouts.clear();
-  if (!showing || index.length > 0) return;
+}
+
+function emptyPlots() {
   for (const id of PLOT_IDS) {
     if (plotMade(id)) Plotly.react(id, [blankTrace()], byId(id).layout);
   }
@@ -714,6 +802,8 @@ function drawPlot(id, drawnBefore, yRange) {
   } else {
     layout.xaxis.autorange = true;
   }
+  const xView = layout.xaxis.autorange || !layout.xaxis.range ? valueExtent(shownItem.wavelength) : layout.xaxis.range;
+  layout.annotations = placeLineLabels(id, getLineAnnotations(), labelArea(id, xView));
   const trace = plotTrace(id, shownItem, layout.xaxis);
   if (!plotMade(id)) return makePlot(id, trace, layout);
   const drawn = JSON.stringify([layout, valueExtent(shownItem.wavelength)]);
@@ -756,12 +846,15 @@ const drawnLayouts = new Map();
 
 // A zoom, a pan or a reset of the x view by the user draws the trace again
 // for the new view; the library's own relayout has drawn the old points.
+// The line labels follow every redraw: a new view or size moves them.
 function followXView(id) {
   byId(id).on("plotly_relayout", (change) => {
     if (!shownItem || !Object.keys(change).some((key) => key.startsWith("xaxis."))) return;
     const layout = byId(id).layout;
     Plotly.react(id, [plotTrace(id, shownItem, layout.xaxis)], layout);
   });
+  byId(id).on("plotly_afterplot", () => settleLineLabels(id));
+  settleLineLabels(id);
 }
 
 function resetZoom() {
@@ -869,22 +962,140 @@ function getLineShapes() {
   return [...bands, ...markers];
 }
 
-function lineLabel(x, text, color) {
-  return { x, y: 1, xref: "x", yref: "paper", text, showarrow: false, font: { color, size: 9 }, yanchor: "top", yshift: -4 };
-}
-
+// The labels' texts and places before placeLineLabels sets them in rows:
+// bands first, then the markers, the order in which they get room. `short`
+// is the text taken where the whole one finds none.
 function getLineAnnotations() {
-  const bands = shownBands().map((band) => lineLabel((band.from + band.to) / 2, band.label, band.color));
-  const markers = shownLines().map((marker) => ({
-    ...lineLabel(marker.wavelength, marker.text, marker.color), textangle: -90, xanchor: "left",
+  const bands = shownBands().map((band) => ({
+    x: (band.from + band.to) / 2, text: band.label, short: band.label, color: band.color, centred: true,
   }));
+  const markers = shownLines().map((marker) => {
+    const ghost = marker.order === "order2";
+    return {
+      x: marker.wavelength, text: marker.text, color: marker.color, centred: false,
+      short: ghost ? "2λ " + marker.wavelength / 2 : String(marker.wavelength),
+    };
+  });
   return [...bands, ...markers];
 }
 
+// Labels stand in rows from the top of the plot area, a marker's label just
+// right of its line (left of it where the area ends), so that no two
+// overlap and none leaves the area onto the axes' numbers. Every label
+// first gets room for its short text, then, in order, takes its whole text
+// where that finds room; a label without room even for its short text is
+// left out, its line still drawn. Labels take no pointer events, so a drag
+// over them still zooms or measures.
+const LABEL_FONT_SIZE = 9;
+const LABEL_ROW = 14;          // css px from one row's top to the next
+const LABEL_HEIGHT = 13;       // css px of a label's box as the plotting library draws it
+const LABEL_TOP = 2;           // css px between the area's top and the first row
+const LABEL_MAX_ROWS = 4;
+const LABEL_PAD = 6;           // css px a label's box is wider than its text
+const LABEL_GAP = 2;           // css px between a line and its label, and between two labels
+
+let labelMeasure = null;
+const labelWidths = new Map();
+
+function labelWidth(text) {
+  if (!labelWidths.has(text)) {
+    labelMeasure ??= document.createElement("canvas").getContext("2d");
+    labelMeasure.font = LABEL_FONT_SIZE + "px " + FONT_FAMILY;
+    labelWidths.set(text, Math.ceil(labelMeasure.measureText(text).width) + LABEL_PAD);
+  }
+  return labelWidths.get(text);
+}
+
+// The plot area the labels are placed in, for an x view about to be drawn:
+// its size in css px and where a wavelength falls on it.
+function labelArea(id, [from, to]) {
+  const plot = byId(id);
+  const made = plotMade(id) ? plotArea(id) : null;
+  const width = made ? made.width : plot.clientWidth - PLOT_MARGIN.l - PLOT_MARGIN.r;
+  const height = made ? made.height : plot.clientHeight - PLOT_MARGIN.t - PLOT_MARGIN.b;
+  return { width, height, toPx: (wavelength) => ((wavelength - from) / (to - from)) * width };
+}
+
+// The boxes a label may take, in the order tried: left and right edges in
+// css px of the area, with the anchor that puts it there.
+function labelSpots(px, width, centred) {
+  if (centred) return [{ anchor: "center", left: px - width / 2, right: px + width / 2 }];
+  return [
+    { anchor: "left", left: px + LABEL_GAP, right: px + LABEL_GAP + width },
+    { anchor: "right", left: px - LABEL_GAP - width, right: px - LABEL_GAP },
+  ];
+}
+
+function labelRowCount(height) {
+  return clamp(Math.floor((height - LABEL_TOP - LABEL_HEIGHT) / LABEL_ROW) + 1, 0, LABEL_MAX_ROWS);
+}
+
+// The first row and spot where a box of this width stays inside the area
+// and clear of the boxes placed in that row; null when there is none.
+function freeSpot(rows, px, width, centred, areaWidth) {
+  for (let row = 0; row < rows.length; row++) {
+    for (const spot of labelSpots(px, width, centred)) {
+      if (spot.left < 0 || spot.right > areaWidth) continue;
+      const clear = rows[row].every((taken) => spot.right + LABEL_GAP <= taken.left || spot.left >= taken.right + LABEL_GAP);
+      if (clear) return { row, ...spot };
+    }
+  }
+  return null;
+}
+
+function labelRecord(label, text, spot) {
+  const shifts = { left: LABEL_GAP, right: -LABEL_GAP, center: 0 };
+  return {
+    x: label.x, y: 1, xref: "x", yref: "paper", text, showarrow: false,
+    font: { color: label.color, size: LABEL_FONT_SIZE }, xanchor: spot.anchor, yanchor: "top",
+    xshift: shifts[spot.anchor], yshift: -(LABEL_TOP + spot.row * LABEL_ROW),
+  };
+}
+
+// The annotation records of a plot's labels, remembered as the plot's own.
+function placeLineLabels(id, labels, area) {
+  const rows = Array.from({ length: labelRowCount(area.height) }, () => []);
+  const placing = [];
+  for (const label of labels) {
+    const px = area.toPx(label.x);
+    if (!(px >= 0 && px <= area.width)) continue;
+    const spot = freeSpot(rows, px, labelWidth(label.short), label.centred, area.width);
+    if (!spot) continue;
+    rows[spot.row].push(spot);
+    placing.push({ label, px, text: label.short, spot });
+  }
+  for (const entry of placing) {
+    const row = rows[entry.spot.row];
+    row.splice(row.indexOf(entry.spot), 1);
+    const whole = freeSpot(rows, entry.px, labelWidth(entry.label.text), entry.label.centred, area.width);
+    if (whole) Object.assign(entry, { text: entry.label.text, spot: whole });
+    rows[entry.spot.row].push(entry.spot);
+  }
+  const placed = placing.map(({ label, text, spot }) => labelRecord(label, text, spot));
+  placedLabels.set(id, JSON.stringify(placed));
+  return placed;
+}
+
+// The labels each plot was last given, as JSON.
+const placedLabels = new Map();
+
+// After a redraw, the labels for the view and size the plot has now; they
+// are given anew only when these moved them.
+function settleLineLabels(id) {
+  const before = placedLabels.get(id);
+  const labels = placeLineLabels(id, getLineAnnotations(), plotArea(id));
+  if (JSON.stringify(labels) !== before) Plotly.relayout(id, { annotations: labels });
+}
+
+// The line overlays with the range measured (measure.js) over them.
+function plotShapes() {
+  return [...getLineShapes(), ...measureShapes()];
+}
+
 function refreshOverlays() {
-  const overlays = { shapes: getLineShapes(), annotations: getLineAnnotations() };
-  if (plotFullInit) Plotly.relayout("spectrum-full", overlays);
-  if (plotZoomInit) Plotly.relayout("spectrum-zoom", overlays);
+  for (const [drawn, id] of [[plotFullInit, "spectrum-full"], [plotZoomInit, "spectrum-zoom"]]) {
+    if (drawn) Plotly.relayout(id, { shapes: plotShapes(), annotations: placeLineLabels(id, getLineAnnotations(), plotArea(id)) });
+  }
 }
 
 function toggleLines(checked) {
@@ -1159,6 +1370,7 @@ function endGutterDrag() {
 function installListeners() {
   document.addEventListener("mousedown", closeLinesMenuOutside);
   document.addEventListener("mousedown", closeSkippedListOutside);
+  byId("help").addEventListener("mousedown", closeHelpOutside);
   document.addEventListener("keydown", onKeyDown);
   byId("sky-img").addEventListener("load", updateSkyOverlays);
   window.addEventListener("resize", updateSkyOverlays);
@@ -1172,8 +1384,10 @@ installListeners();
 setSpeed(PLAY_SPEEDS.indexOf(playSpeed));
 updateSkyLevels(byId("sky-high").value);
 buildLinesMenu();
+buildHelp();
 setupOverview();
 setupKeogram();
+setupMeasure();
 setupTimelineHover();
 setupExports();
 init();

@@ -1,7 +1,9 @@
 #include "folder_dialog.h"
 
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "gobject_ptr.h"
 
@@ -25,6 +27,16 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer openPointer) {
   open->done(chosenPath(GTK_FILE_CHOOSER(dialog), response));
 }
 
+// The first of the folders given that is one, else the home folder: a
+// chooser left to itself opens on its "Recent" list, where a typed path
+// leads nowhere.
+std::string startingFolder(const std::vector<std::string>& wanted) {
+  for (const std::string& folder : wanted) {
+    if (g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) return folder;
+  }
+  return g_get_home_dir();
+}
+
 std::unique_ptr<OpenChooser> newChooser(GtkWindow* parent, const std::string& title,
                                         GtkFileChooserAction action, FolderChoice done) {
   auto open = std::make_unique<OpenChooser>();
@@ -46,9 +58,9 @@ void showNativeFolderChooser(GtkWindow* parent, const DialogOptions& options, Fo
   const GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   auto open = newChooser(parent, options.title, action, std::move(done));
-  if (options.defaultPath) {
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(open->chooser.get()), options.defaultPath->c_str());
-  }
+  std::vector<std::string> wanted;
+  if (options.defaultPath) wanted.push_back(*options.defaultPath);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(open->chooser.get()), startingFolder(wanted).c_str());
   show(std::move(open));
 }
 
@@ -56,6 +68,7 @@ void showNativeSaveChooser(GtkWindow* parent, const SaveDialogOptions& options, 
   auto open = newChooser(parent, options.title, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(done));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->chooser.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, startingFolder(options.startFolders).c_str());
   gtk_file_chooser_set_current_name(chooser, options.suggestedName.c_str());
   show(std::move(open));
 }

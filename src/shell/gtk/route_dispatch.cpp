@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "gobject_ptr.h"
 #include "worker_task.h"
 
 namespace quelmo::gtk {
@@ -33,14 +34,33 @@ void startDialog(const RouteHost& host, const DialogOptions& options, std::funct
   });
 }
 
+// The next save starts where the last one went, else in the session's folder.
+std::vector<std::string> saveStartFolders(const RouteHost& host, const std::optional<std::string>& sessionFolder) {
+  std::vector<std::string> folders;
+  if (*host.lastSaveFolder) folders.push_back(**host.lastSaveFolder);
+  if (sessionFolder) folders.push_back(*sessionFolder);
+  return folders;
+}
+
+std::string folderOf(const std::string& path) {
+  GCharPtr folder(g_path_get_dirname(path.c_str()));
+  return folder.get();
+}
+
 // Asks where with the save chooser, then writes there on a worker thread.
-void startSave(const RouteHost& host, SaveRequest request, std::function<void(Response)> respond) {
-  const SaveDialogOptions options{std::string(kSaveDialogTitle), request.suggestedName};
+void startSave(const RouteHost& host, SaveRequest request, const std::optional<std::string>& sessionFolder,
+               std::function<void(Response)> respond) {
+  const SaveDialogOptions options{std::string(kSaveDialogTitle), request.suggestedName,
+                                  saveStartFolders(host, sessionFolder)};
   auto save = std::make_shared<PendingSave>(std::move(request));
-  host.chooseSaveFile(options, [save, respond = std::move(respond)](std::optional<std::string> chosen) {
+  auto lastSaveFolder = host.lastSaveFolder;
+  host.chooseSaveFile(options, [save, lastSaveFolder, respond = std::move(respond)](std::optional<std::string> chosen) {
     runOnWorker<Result<std::optional<std::string>>>(
-        [save, chosen = std::move(chosen)] { return save->finish(chosen); },
-        [respond](Result<std::optional<std::string>> saved) { respond(saveResponse(saved)); });
+        [save, chosen] { return save->finish(chosen); },
+        [respond, lastSaveFolder, chosen](Result<std::optional<std::string>> saved) {
+          if (saved.ok() && saved.value() && chosen) *lastSaveFolder = folderOf(*chosen);
+          respond(saveResponse(saved));
+        });
   });
 }
 
@@ -58,7 +78,7 @@ void dispatchRoute(Route route, const RouteHost& host, Answering answering) {
       startDialog(host, route.dialog, std::move(answering.respond));
       return;
     case Route::Kind::SaveFile:
-      startSave(host, std::move(route.save), std::move(answering.respond));
+      startSave(host, std::move(route.save), route.saveFolder, std::move(answering.respond));
       return;
   }
 }

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "open_file.h"
 #include "router.h"
@@ -22,6 +24,8 @@ struct RouteHost {
   FolderChooser chooseFolder;
   SaveChooser chooseSaveFile;
   WebKitWebView* view = nullptr;  // the only web view whose page may call the bridge
+  // The folder of the last file saved in this window, where the next save starts.
+  std::shared_ptr<std::optional<std::string>> lastSaveFolder = std::make_shared<std::optional<std::string>>();
 };
 
 // True while `view` is the host's own view and shows the document: the one

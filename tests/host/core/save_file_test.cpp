@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "file_descriptor.h"
 #include "file_fixtures.h"
 #include "router.h"
 #include "save_file.h"
+#include "small_file_system.h"
 #include "test_document.h"
 
 namespace quelmo {
@@ -50,6 +56,12 @@ TEST(SaveRequest, TakesANameAndBase64DataOnly) {
       {R"({"name": "../../home/me/.bashrc", "data": "eA=="})", ".bashrc", "x", ""},
       {R"({"name": "/", "data": "eA=="})", "export", "x", ""},
       {R"({"name": "..", "data": "eA=="})", "export", "x", ""},
+      // Control characters and direction marks are dropped, other text kept.
+      {R"({"name": "a\nb\u001b[31m\u0007.csv", "data": "eA=="})", "ab[31m.csv", "x", ""},
+      {R"({"name": "rep\u202Evsc.exe", "data": "eA=="})", "repvsc.exe", "x", ""},
+      {R"({"name": "\u2066\u200Fx\u0085\u2028y\u2069.png", "data": "eA=="})", "xy.png", "x", ""},
+      {R"({"name": "Nordlicht 557,7 nm – Å.csv", "data": "eA=="})", "Nordlicht 557,7 nm – Å.csv", "x", ""},
+      {R"({"name": "\u0000\r\t", "data": "eA=="})", "export", "x", ""},
       {R"({"name": "a.csv", "data": "eA==", "path": "/tmp/a.csv"})", "", "", std::string(kPathRefusedText)},
       {R"({"path": "/tmp/a.csv"})", "", "", std::string(kPathRefusedText)},
       {R"({"name": "a.csv", "data": "not base64!"})", "", "", "the data is not base64"},
@@ -106,25 +118,83 @@ TEST(PendingSave, ACancelledDialogWritesNothingThenOrLater) {
 TEST(PendingSave, ReplacesAnExistingFileAndReportsWhatFails) {
   testing::TempFolder folder;
   const std::string existing = folder.addFile("old.csv", std::string("a much longer older content"));
+  fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   auto replaced = pendingOf("new").finish(existing);
   ASSERT_TRUE(replaced.ok()) << replaced.error();
   EXPECT_EQ(contents(existing), "new");
+  // The replacement keeps the old file's permissions.
+  EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-  // path → errno of the failure
+  // path → the reason after "Could not save “name”: "
   const struct {
     std::string path;
-    int error;
+    std::string reason;
   } failures[] = {
-      {folder.path() + "/missing/x.csv", ENOENT},
-      {folder.addFolder("a folder"), EISDIR},
-      {std::string("nul\0byte", 8), EINVAL},
+      {folder.path() + "/missing/x.csv", testing::expectedOsError(ENOENT)},
+      {folder.addFolder("a folder"), std::string(kNotRegularText)},
+      {std::string("nul\0byte", 8), testing::expectedOsError(EINVAL)},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.path);
     auto failed = pendingOf("x").finish(f.path);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), testing::expectedOsError(f.error));
+    EXPECT_EQ(failed.error(), saveFailedText(fs::path(f.path).filename(), f.reason));
   }
+  EXPECT_EQ(members(folder.path()).size(), 2u);
+}
+
+// What a save onto each kind of target leaves: a link is not followed, a
+// named pipe is not opened, nothing but a regular file is written.
+TEST(PendingSave, WritesOnlyRegularFilesAndNeverFollowsALink) {
+  testing::TempFolder folder;
+  const std::string out = folder.addFolder("out");
+  const std::string elsewhere = folder.addFolder("elsewhere");
+  const std::string outside = folder.addFile("elsewhere/x.csv", std::string("kept outside"));
+  const std::string link = folder.addLink("out/link.csv", "../elsewhere/x.csv");
+  const std::string dangling = folder.addLink("out/dangling.csv", "../elsewhere/new.csv");
+  const std::string pipe = out + "/pipe.csv";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // A reader on the pipe: a save that wrongly opened it would not block,
+  // and what it wrote would be there to read.
+  FileDescriptor reader(open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+
+  // target → the reason of the refusal
+  const struct {
+    std::string path;
+    std::string_view reason;
+  } cases[] = {
+      {link, kLinkRefusedText},
+      {dangling, kLinkRefusedText},
+      {pipe, kNotRegularText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto refused = pendingOf("page bytes").finish(c.path);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), saveFailedText(fs::path(c.path).filename(), std::string(c.reason)));
+  }
+  EXPECT_EQ(contents(outside), "kept outside");
+  EXPECT_EQ(members(elsewhere), std::vector<std::string>{"x.csv"});
+  EXPECT_TRUE(fs::is_symlink(link) && fs::is_symlink(dangling));
+  char unread[16];
+  EXPECT_EQ(read(reader.get(), unread, sizeof unread), 0);
+  EXPECT_EQ(members(out).size(), 3u);
+}
+
+TEST(PendingSave, AFullDiskLeavesTheOldFileWholeAndNoPartialOne) {
+  testing::SmallFileSystem small(64);
+  if (!small.available()) GTEST_SKIP() << small.unavailableReason();
+  const std::string old = small.path() + "/table.csv";
+  std::ofstream(old) << "the old table";
+  PendingSave save(SaveRequest{"suggested.csv", Bytes(256u << 10, 'x')});
+
+  auto failed = save.finish(old);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), saveFailedText("table.csv", testing::expectedOsError(ENOSPC)));
+  EXPECT_EQ(contents(old), "the old table");
+  EXPECT_EQ(members(small.path()), std::vector<std::string>{"table.csv"});
 }
 
 Request saveCall(std::string body) {
@@ -157,6 +227,15 @@ TEST(Router, RoutesASaveWithItsOwnLimitAndNeverAPath) {
   std::string large = R"({"command": "save_file", "args": {"name": "a", "data": ")" +
                       std::string(kMaxCallBytes + 4, 'A') + "\"}}";
   EXPECT_EQ(routeRequest(page.table(), saveCall(large)).kind, Route::Kind::SaveFile);
+  // A call past the limit is told the file's limit, the one number the
+  // README gives too.
+  const Route tooLarge = routeRequest(page.table(), saveCall(std::string(kMaxSaveCallBytes + 1, ' ')));
+  EXPECT_EQ(tooLarge.answer.status, 413);
+  EXPECT_EQ(std::string(tooLarge.answer.body.begin(), tooLarge.answer.body.end()),
+            "the file is too large to save (the limit is 64 MiB)");
+  const auto oversized = decodeSaveRequest(R"({"name": "a", "data": ")" + std::string((kMaxSaveBytes + 3) / 3 * 4, 'A') + "\"}");
+  ASSERT_FALSE(oversized.ok());
+  EXPECT_EQ(oversized.error(), saveTooLargeText());
   Request foreign = saveCall(large);
   foreign.fromOwnPage = false;
   EXPECT_EQ(routeRequest(page.table(), foreign).answer.status, 403);
@@ -166,9 +245,9 @@ TEST(Router, AnswersASaveWithTheNameNullOrTheFailure) {
   const auto body = [](const Response& r) { return std::string(r.body.begin(), r.body.end()); };
   EXPECT_EQ(body(saveResponse(std::optional<std::string>("frame.png"))), "\"frame.png\"");
   EXPECT_EQ(body(saveResponse(std::optional<std::string>())), "null");
-  const Response failed = saveResponse(Failure{"No space left on device (os error 28)"});
+  const Response failed = saveResponse(Failure{saveFailedText("chosen.csv", "No space left on device (os error 28)")});
   EXPECT_EQ(failed.status, 400);
-  EXPECT_EQ(body(failed), "No space left on device (os error 28)");
+  EXPECT_EQ(body(failed), "Could not save “chosen.csv”: No space left on device (os error 28)");
 }
 
 }  // namespace

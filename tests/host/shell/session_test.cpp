@@ -1,17 +1,27 @@
 // A generated observing session, listed and indexed by the document through
 // the real bridge, with its sky image and slit preview; then opened, stepped,
 // played and switched in the viewer as a user does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
 
 #include "chooser_seam.h"
+#include "file_descriptor.h"
+#include "gtk/gobject_ptr.h"
 #include "page_driver.h"
+#include "save_file.h"
+#include "small_file_system.h"
+#include "temp_folder.h"
 #include "viewer_session.h"
 
 namespace quelmo::testing {
@@ -234,13 +244,16 @@ TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
   EXPECT_EQ(chooser.askedSave->title, "Save a copy");
   EXPECT_EQ(json(chooser.askedSave->suggestedName), runJson(page, "return frameResultName(index[current], '.csv');"));
   EXPECT_EQ(csv, "spectrum.csv");
+  EXPECT_EQ(chooser.askedSave->startFolders, std::vector<std::string>{folder.string()});
   // UTF-8 with its byte-order mark, the headings, the lines of context, a row per sample.
   const std::string table = fileText(saved / "spectrum.csv");
   EXPECT_EQ(table.substr(0, table.find("\r\n")), "\xEF\xBB\xBFwavelength (Å),intensity") << table.substr(0, 80);
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n') - countOf(table, "\r\n# "), 4001);
 
   // A cancelled dialog writes nothing; the figure is a PNG of the window.
+  // The next save starts where the last one went.
   EXPECT_EQ(saveThroughDialog(page, chooser, "exportFramePng()", std::nullopt), nullptr);
+  EXPECT_EQ(chooser.askedSave->startFolders, (std::vector<std::string>{saved.string(), folder.string()}));
   EXPECT_EQ(memberCount(saved), 1u);
   EXPECT_EQ(saveThroughDialog(page, chooser, "exportFramePng()", (saved / "frame.png").string()), "frame.png");
   const std::string png = fileText(saved / "frame.png");
@@ -264,6 +277,156 @@ TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
   EXPECT_EQ(named, std::string(kPathRefusedText));
   EXPECT_FALSE(chooser.askedSave.has_value());
   EXPECT_FALSE(fs::exists(target));
+}
+
+// The file chooser the window shows now, or null.
+GtkWidget* shownFileChooser() {
+  GtkWidget* shown = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* window = windows; window != nullptr; window = window->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(window->data) && gtk_widget_get_visible(GTK_WIDGET(window->data))) {
+      shown = GTK_WIDGET(window->data);
+    }
+  }
+  g_list_free(windows);
+  return shown;
+}
+
+// Starts `call` in the page and waits for the native chooser it opens:
+// the folder it opened in, once it has looked the folder up. A chooser on
+// its list of recent files has none: given up after kNoFolderAfter, so that
+// the fault fails the test instead of stalling it.
+constexpr gint64 kNoFolderAfter = 60 * G_USEC_PER_SEC;
+
+std::string chooserOpenedBy(PageDriver& page, const std::string& call, GtkWidget*& chooser) {
+  runJson(page, "window.pendingChoice = " + call + "; return 0;");
+  spinUntil([&] { return (chooser = shownFileChooser()) != nullptr; });
+  const gint64 shown = g_get_monotonic_time();
+  // Wakes the loop now and then, for the clock to be read.
+  const guint tick = g_timeout_add(50, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  gtk::GCharPtr folder;
+  spinUntil([&] {
+    folder.reset(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)));
+    return folder != nullptr || g_get_monotonic_time() - shown >= kNoFolderAfter;
+  });
+  g_source_remove(tick);
+  return folder ? folder.get() : "(no folder)";
+}
+
+void answerChooser(PageDriver& page, GtkWidget* chooser, gint response) {
+  gtk_dialog_response(GTK_DIALOG(chooser), response);
+  runJson(page, "await window.pendingChoice; return 0;");
+  spinUntil([] { return shownFileChooser() == nullptr; });
+}
+
+TEST(NativeDialogs, StartInTheHomeFolderTheSessionsFolderAndTheLastSavesFolder) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const TempFolder scratch("quelmo-dialogs");
+  const std::string sessions = scratch.addFolder("sessions");
+  const std::string session = sessions + "/night-2026-10-05";
+  fs::create_directory(session);
+  const std::string saved = scratch.addFolder("saved");
+  auto opened = PageDriver::open({});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PageDriver& page = opened.value();
+  runJson(page, "localStorage.clear(); return 0;");
+  GtkWidget* chooser = nullptr;
+
+  // Nothing remembered: the home folder, not an empty list of recent files.
+  EXPECT_EQ(chooserOpenedBy(page, "openFolder()", chooser), g_get_home_dir());
+  answerChooser(page, chooser, GTK_RESPONSE_CANCEL);
+  // A session remembered: beside it, where the other nights are.
+  runJson(page, "saveLastPath(" + json(session).dump() + "); return 0;");
+  EXPECT_EQ(chooserOpenedBy(page, "openFolder()", chooser), sessions);
+  answerChooser(page, chooser, GTK_RESPONSE_CANCEL);
+
+  // The first save opens in the session's folder, the next where it went.
+  const std::string save = "saveFile('table.csv', 'text/csv', async () => new Blob(['x']))";
+  EXPECT_EQ(chooserOpenedBy(page, save, chooser), session);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), saved.c_str());
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "table.csv");
+  answerChooser(page, chooser, GTK_RESPONSE_ACCEPT);
+  EXPECT_EQ(fileText(fs::path(saved) / "table.csv"), "x");
+  EXPECT_EQ(chooserOpenedBy(page, save, chooser), saved);
+  answerChooser(page, chooser, GTK_RESPONSE_CANCEL);
+  // A remembered session whose folders are gone: the home folder again.
+  fs::remove(session);
+  fs::remove(sessions);
+  EXPECT_EQ(chooserOpenedBy(page, "openFolder()", chooser), g_get_home_dir());
+  answerChooser(page, chooser, GTK_RESPONSE_CANCEL);
+  runJson(page, "localStorage.clear(); return 0;");
+
+// Saves through the window's dialog onto what could harm a file: each is
+// refused or fails with the readout naming the file chosen in the dialog,
+// and leaves every file as it was.
+TEST(SaveDialog, NeverFollowsALinkNorWaitsOnAPipeNorLosesTheFileAFullDiskWouldHaveReplaced) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TempFolder scratch("quelmo-saves");
+  SmallFileSystem small(64);
+  const fs::path out = scratch.addFolder("out");
+  scratch.addFolder("elsewhere");
+  const fs::path outside = scratch.addFile("elsewhere/x.csv", std::string("kept outside"));
+  const fs::path link = scratch.addLink("out/link.csv", "../elsewhere/x.csv");
+  const fs::path pipe = out / "pipe.csv";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // With a reader on the pipe, a save that wrongly opened it would finish
+  // instead of hanging the test, and leave its bytes to be read.
+  const FileDescriptor reader(open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  ChooserSeam chooser;
+  auto opened = PageDriver::open(chooser.options());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PageDriver& page = opened.value();
+  const std::string bigTable = "exportFile('suggested.csv', 'text/csv', () => new Blob(['x'.repeat(256 << 10)]))";
+  const auto readout = [&] { return runJson(page, "return document.getElementById('overview-readout').textContent;"); };
+
+  // chosen path → the readout
+  struct Case {
+    fs::path chosen;
+    std::string readout;
+  };
+  std::vector<Case> cases{
+      {link, saveFailedText("link.csv", std::string(kLinkRefusedText))},
+      {pipe, saveFailedText("pipe.csv", std::string(kNotRegularText))},
+  };
+  fs::path full;
+  if (small.available()) {
+    full = fs::path(small.path()) / "table.csv";
+    std::ofstream(full) << "the old table";
+    cases.push_back({full, saveFailedText("table.csv", "No space left on device (os error 28)")});
+  } else {
+    std::fprintf(stderr, "the full disk case is left out: %s\n", small.unavailableReason().c_str());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen.string());
+    EXPECT_EQ(saveThroughDialog(page, chooser, bigTable, c.chosen.string()), nullptr);
+    EXPECT_EQ(readout(), c.readout);
+  }
+  EXPECT_EQ(fileText(outside), "kept outside");
+  EXPECT_TRUE(fs::is_symlink(link));
+  char unread[16];
+  EXPECT_EQ(read(reader.get(), unread, sizeof unread), 0);
+  EXPECT_EQ(memberCount(out), 2u);
+  if (!full.empty()) {
+    EXPECT_EQ(fileText(full), "the old table");
+    EXPECT_EQ(memberCount(small.path()), 1u);
+  }
+
+  // The dialog offers names without control characters or direction marks,
+  // whether the page cleaned them or not.
+  const struct {
+    std::string call;
+    std::string offered;
+  } names[] = {
+      {"exportFile('rep\\u202Evsc.exe', 'text/csv', () => new Blob(['x']))", "repvsc.exe"},
+      {"hostBridge.core.invoke('save_file', {name: 'a\\nb\\u001b[2J\\u0007.csv', data: 'eA=='})", "ab[2J.csv"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.call);
+    EXPECT_EQ(saveThroughDialog(page, chooser, n.call, std::nullopt), nullptr);
+    ASSERT_TRUE(chooser.askedSave.has_value());
+    EXPECT_EQ(chooser.askedSave->suggestedName, n.offered);
+  }
 }
 
 }  // namespace
