@@ -355,6 +355,7 @@ TEST(NativeDialogs, StartInTheHomeFolderTheSessionsFolderAndTheLastSavesFolder) 
   EXPECT_EQ(chooserOpenedBy(page, "openFolder()", chooser), g_get_home_dir());
   answerChooser(page, chooser, GTK_RESPONSE_CANCEL);
   runJson(page, "localStorage.clear(); return 0;");
+}
 
 // Saves through the window's dialog onto what could harm a file: each is
 // refused or fails with the readout naming the file chosen in the dialog,
