@@ -3,9 +3,9 @@
 // (the cost of the document's work without the host's bridge), opened
 // through the host as a pick opens it (listing, and the index under its
 // status) over each of the bridge's transports, the index alone and the whole
-// opening, and, as the reference, a plain Python loop reading the same files
-// with astropy. The night is generated
-// once into a cache folder outside git.
+// opening, and, as the references, Python loops over the same files: with
+// fitsio, with astropy, and reading their bytes alone. The night is
+// generated once into a cache folder outside git.
 //
 //   node bench/index.bench.js
 //
@@ -24,9 +24,10 @@ const ROOT = path.join(__dirname, "..");
 const NIGHT_FOLDER = process.env.QUELMO_BENCH_NIGHT || path.join(ROOT, "build", "bench-night");
 const SEED = 1;
 const RUNS = 5;
-// Debian's Python, where python3-astropy installs (make bench installs it).
+// Debian's Python, where python3-astropy and python3-fitsio install (make
+// bench installs them).
 const PYTHON = "/usr/bin/python3";
-const ASTROPY_RUNS = 3;
+const LOOP_RUNS = 3;
 
 // The night's session folder, generated when missing (a few minutes).
 function nightFolder() {
@@ -51,7 +52,7 @@ function loadPageHere() {
       const file = path.join(SCRIPT_DIR, name);
       vm.runInThisContext(fs.readFileSync(file, "utf8"), { filename: file });
     }
-    page = vm.runInThisContext("({ isRelevant, createDataset, buildIndex, SPECTRO_RE, READ_CONCURRENCY })");
+    page = vm.runInThisContext("({ isRelevant, makeEntry, createDataset, buildIndex, SPECTRO_RE, READ_CONCURRENCY })");
   }
   return page;
 }
@@ -66,7 +67,7 @@ function directEntries(folder) {
     .map((member) => {
       const file = path.join(folder, member.name);
       const getBytes = async () => fs.readFileSync(file);
-      return { dir: "", name: member.name, getFile: async () => new Blob([await getBytes()]), getBytes };
+      return page.makeEntry("", member.name, async () => new Blob([await getBytes()]), getBytes);
     });
 }
 
@@ -101,8 +102,14 @@ function median(values) {
 
 const perSecond = (spectra, seconds) => spectra / seconds;
 
+// The machine's load, for figures taken on a shared machine.
+function loadAverage() {
+  return fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+}
+
 async function main() {
   const folder = nightFolder();
+  console.log(`load average at the start: ${loadAverage()}`);
   const runs = [];
   for (let run = 0; run < RUNS; run++) runs.push(await indexInNode(folder));
   const reads = [];
@@ -115,31 +122,47 @@ async function main() {
     ` (of ${RUNS} builds in Node, of each transport's openings through the host):`);
   console.log(`  in Node reading files directly   ${median(rates).toFixed(0).padStart(6)} ${best.toFixed(0).padStart(6)}` +
     `   (the bytes alone: ${(readSeconds * 1000).toFixed(0)} ms; heap after the builds: ${(process.memoryUsage().heapUsed / 2 ** 20).toFixed(0)} MiB)`);
-  const reference = astropyRate(folder);
+  const loops = Object.fromEntries(LOOPS.map((loop) => [loop, loopRate(loop, folder)]));
   for (const [key, name] of TRANSPORTS) {
     const host = hostBench("--index", key, folder);
     const rates = (seconds) => seconds.map((s) => perSecond(host.spectra, s));
-    const ratio = (values) => (reference === null ? "" : `, ${(median(values) / reference).toFixed(1)}x the astropy loop`);
     const indexRates = rates(host.indexSeconds);
     const openingRates = rates(host.seconds);
     console.log(`  through the host, ${name.padEnd(14)} ${median(indexRates).toFixed(0).padStart(6)} ${Math.max(...indexRates).toFixed(0).padStart(6)}` +
-      `   (the index${ratio(indexRates)}; peak memory of the page process: ${host.peakPageMiB.toFixed(0)} MiB)`);
+      `   (the index; peak memory of the page process: ${host.peakPageMiB.toFixed(0)} MiB)`);
+    console.log(`    its time against each loop's  ${againstLoops(median(indexRates), loops)}`);
     console.log(`    the whole opening, to frame 1 ${median(openingRates).toFixed(0).padStart(6)} ${Math.max(...openingRates).toFixed(0).padStart(6)}` +
-      `   (listing, index, overview and frame 1 started${ratio(openingRates)})`);
+      `   (listing, index, overview and frame 1 started)`);
   }
-  console.log(reference === null
-    ? "  a Python loop with astropy: not installed (make bench installs python3-astropy)"
-    : `  a Python loop with astropy      ${reference.toFixed(0).padStart(6)}          (goal: through the host at least 3x this)`);
+  for (const loop of LOOPS) {
+    console.log(loops[loop] === null
+      ? `  a Python loop, ${loop}: not installed (make bench installs it)`
+      : `  a Python loop, ${LOOP_NAMES[loop].padEnd(24)}${loops[loop].toFixed(0).padStart(6)}`);
+  }
+  console.log("  goals: the index in at most 0.5x the fitsio loop's time, and within 10x the plain read's");
+  console.log(`load average at the end: ${loadAverage()}`);
 }
 
-// The median rate of the astropy loop over the same files, or null without astropy.
-function astropyRate(folder) {
+// The Python loops the index is held against (bench/index_loops.py).
+const LOOPS = ["fitsio", "astropy", "bytes"];
+const LOOP_NAMES = { fitsio: "fitsio (CFITSIO)", astropy: "astropy", bytes: "plain read of the bytes" };
+
+// "0.45x fitsio, 0.12x astropy, 3.1x the plain read": the index's time as a
+// share of each loop's.
+function againstLoops(indexRate, loops) {
+  return LOOPS.filter((loop) => loops[loop] !== null)
+    .map((loop) => `${(loops[loop] / indexRate).toFixed(2)}x ${loop === "bytes" ? "the plain read" : loop}`).join(", ");
+}
+
+// The median rate of one Python loop over the same files, or null without its library.
+function loopRate(loop, folder) {
+  const library = { fitsio: "fitsio", astropy: "astropy", bytes: "numpy" }[loop];
   try {
-    execFileSync(PYTHON, ["-c", "import astropy"], { stdio: "ignore" });
+    execFileSync(PYTHON, ["-c", "import " + library], { stdio: "ignore" });
   } catch {
     return null;
   }
-  const output = execFileSync(PYTHON, [path.join(__dirname, "index_astropy.py"), folder, String(ASTROPY_RUNS)], { encoding: "utf8" });
+  const output = execFileSync(PYTHON, [path.join(__dirname, "index_loops.py"), loop, folder, String(LOOP_RUNS)], { encoding: "utf8" });
   const { spectra, seconds } = JSON.parse(output);
   return median(seconds.map((s) => perSecond(spectra, s)));
 }
@@ -151,4 +174,4 @@ if (require.main === module) {
   });
 }
 
-module.exports = { nightFolder, indexInNode, median, NIGHT_FOLDER };
+module.exports = { nightFolder, indexInNode, median, loadAverage, NIGHT_FOLDER };

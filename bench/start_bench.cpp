@@ -1,10 +1,12 @@
 // From the program's start to its page painted on the display, as a user
 // sees it: the display is read back until the welcome's green button shows.
 // Cold: a fresh profile (nothing cached by the web view); warm: the same
-// profile again, right after a start. Runs under a virtual display
+// profile again, right after a start. With ANCHOR (the empty WebKitGTK
+// window, bench/empty_webview.cpp), that program's starts are taken in turn
+// with the viewer's and set beside them. Runs under a virtual display
 // (bench/viewer.bench.js starts it).
 //
-//   start-bench PROGRAM RUNS
+//   start-bench PROGRAM RUNS [ANCHOR]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,22 +97,42 @@ std::string summary(std::vector<double> seconds) {
   return line;
 }
 
+struct Starts {
+  std::vector<double> cold, warm;
+};
+
+void startTwice(const char* program, Starts& starts) {
+  const fs::path profile = freshProfile();
+  starts.cold.push_back(startToPainted(program, profile));
+  starts.warm.push_back(startToPainted(program, profile));
+  fs::remove_all(profile);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || !gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "usage: start-bench PROGRAM RUNS (under a display)\n");
+  if ((argc != 3 && argc != 4) || !gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "usage: start-bench PROGRAM RUNS [ANCHOR] (under a display)\n");
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[2]));
-  std::vector<double> cold, warm;
+  const char* anchor = argc == 4 ? argv[3] : nullptr;
+  Starts viewer, empty;
   for (int run = 0; run < runs; ++run) {
-    const fs::path profile = freshProfile();
-    cold.push_back(startToPainted(argv[1], profile));
-    warm.push_back(startToPainted(argv[1], profile));
-    fs::remove_all(profile);
+    startTwice(argv[1], viewer);
+    if (anchor) startTwice(anchor, empty);
   }
   std::printf("start to the page painted on the display\n  cold (fresh profile): %s\n  warm (second start):  %s\n",
-              summary(cold).c_str(), summary(warm).c_str());
+              summary(viewer.cold).c_str(), summary(viewer.warm).c_str());
+  if (anchor) {
+    std::printf("  an empty WebKitGTK window, warm: %s\n  viewer / empty window, warm medians: %.2f x (cold %.2f x)\n",
+                summary(empty.warm).c_str(), median(viewer.warm) / median(empty.warm),
+                median(viewer.cold) / median(empty.cold));
+  }
   return 0;
 }

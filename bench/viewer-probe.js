@@ -238,11 +238,14 @@ async function benchPlayback(frames) {
 async function benchOpening(folder) {
   const marks = {};
   const restores = [];
+  // Frame 1 is on screen once the paint that follows its drawing is done:
+  // a timer set in the next animation frame runs after that paint.
   const mark = (name, label) => {
     const original = window[name];
     window[name] = async (...args) => {
       const result = await original(...args);
       marks[label] ??= performance.now();
+      if (label === "drawn") requestAnimationFrame(() => setTimeout(() => (marks.painted ??= performance.now())));
       return result;
     };
     restores.push(() => {
@@ -262,16 +265,36 @@ async function benchOpening(folder) {
   const start = performance.now();
   await openPath(folder);
   await new Promise((resolve) => {
-    const check = () => (marks.drawn ? resolve() : setTimeout(check, 10));
+    const check = () => (marks.painted ? resolve() : setTimeout(check, 10));
     check();
   });
-  await benchNextPaint();
-  const painted = performance.now();
+  const painted = marks.painted;
   restores.forEach((restore) => restore());
+  benchFirstOpening = painted - start;
   return [
     `opening a night of ${index.length} spectra: frame 1 on screen ${(painted - start).toFixed(0)} ms after the choice`,
     `  listing ${(marks.listed - start).toFixed(0)} ms, indexing ${(marks.indexed - marks.listed).toFixed(0)} ms, ` +
       `drawing frame 1 ${(painted - marks.indexed).toFixed(0)} ms`,
+  ];
+}
+
+// The first opening's time to frame 1 on screen, in ms.
+let benchFirstOpening = null;
+
+// The same night opened again in the same window, with a folder's plots on
+// screen and the indexing status written over them, against the first.
+async function benchReopening(folder, count) {
+  const times = [];
+  for (let run = 0; run < count; run++) {
+    await benchSettle();
+    const start = performance.now();
+    await benchOpenShown(folder);
+    times.push(performance.now() - start);
+  }
+  const { p50 } = benchPercentiles(times);
+  return [
+    `the same night opened again ${count} times: frame 1 on screen p50 ${p50.toFixed(0)} ms` +
+      (benchFirstOpening === null ? "" : `, ${(p50 / benchFirstOpening).toFixed(2)} x the first opening (${benchFirstOpening.toFixed(0)} ms)`),
   ];
 }
 

@@ -6,10 +6,13 @@
 // inset of 3840 x 2160 camera frames, the time from the program's start to
 // its page painted on the display (cold and warm), and a spectrum of 10
 // million points with the memory of the page's process, from an empty page
-// and from a page that already shows a folder of ordinary spectra; and in
-// both the keogram built in the background on that night and on one of 600
-// sky images of 1920 x 1080, with frame changes during the build against
-// the same frames without it (in the host also the memory it takes). On a
+// and from a page that already shows a folder of ordinary spectra; in both
+// the keogram built in the background on that night and on one of 600 sky
+// images of 1920 x 1080, with frame changes during the build against the
+// same frames without it (in the host also the memory it takes); a night of
+// 20,000 spectra opened in the window and in Chromium with the memory they
+// take; the frame change beside a matplotlib loop's redraw and the start
+// beside an empty WebKitGTK window's. On a
 // machine without a GPU, WebGL is drawn in software: absolute times there say
 // little, the ratios more.
 //
@@ -21,7 +24,8 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { execFileSync } = require("node:child_process");
 const { startViewer } = require("../tests/e2e/browser");
-const { nightFolder } = require("./index.bench");
+const { nightFolder, loadAverage } = require("./index.bench");
+const { generateSession } = require("../tools/gen-session");
 const { imageUnit } = require("../tools/fits-writer");
 const jpeg = require("jpeg-js");
 const { createRandom } = require("../tools/gen-random");
@@ -38,6 +42,10 @@ const KEOGRAM_SPECTRA = 300;  // one each two minutes beside the images
 const LARGE_POINTS = 10_000_000;
 const ORDINARY_POINTS = 4000;
 const START_RUNS = 3;
+const MANY_FOLDER = path.join(ROOT, "build", "bench-many");
+const MANY_SPECTRA = 20000;
+// Debian's Python, where python3-matplotlib installs (make bench installs it).
+const PYTHON = "/usr/bin/python3";
 
 // The keogram probes on `folder` in a page of its own.
 async function keogramInChromium(viewer, folder) {
@@ -158,19 +166,114 @@ function writeOrdinarySpectra(folder) {
   fs.writeFileSync(path.join(folder, "after_1d.fits"), spectrumFile(ORDINARY_POINTS, "22:31:15"));
 }
 
+// Runs a program under the virtual display; gives its output, also printed.
 function inHost(...args) {
-  execFileSync(HEADLESS, args, { stdio: "inherit" });
+  const output = execFileSync(HEADLESS, args, { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+  process.stdout.write(output);
+  return output;
+}
+
+// The night of MANY_SPECTRA spectra, generated once into build/.
+function manyNight() {
+  if (!fs.existsSync(MANY_FOLDER)) {
+    console.log(`Generating ${MANY_SPECTRA} spectra into ${MANY_FOLDER} (once)...`);
+    generateSession({ out: MANY_FOLDER, size: "many", seed: 1 });
+  }
+  return MANY_FOLDER;
+}
+
+// Chromium's page process: the renderer below this one holding the most.
+function chromiumPageMiB() {
+  const parentOf = (pid) => Number(fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ")[1]);
+  const descends = (pid) => {
+    for (let up = pid; up > 1; up = parentOf(up)) if (up === process.pid) return true;
+    return false;
+  };
+  let most = 0;
+  for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer") || !descends(Number(pid))) continue;
+      const rss = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"));
+      if (rss) most = Math.max(most, Number(rss[1]) / 1024);
+    } catch {
+      // a process that ended meanwhile
+    }
+  }
+  return most;
+}
+
+// The night opened through the folder input, until frame 1 is on screen,
+// with the memory of the page's process against what its spectra hold.
+async function openingInChromium(folder, root = undefined) {
+  const viewer = await startViewer(root ? { root } : {});
+  try {
+    const { page, close } = await viewer.openPage();
+    await page.addScriptTag({ content: fs.readFileSync(PROBE, "utf8") });
+    // The plots are made once the page is painted, as a user's click comes.
+    await page.waitForFunction(() => PLOT_IDS.every(plotMade), null, { timeout: 5000 }).catch(() => {});
+    const emptyMiB = chromiumPageMiB();
+    const start = Date.now();
+    await page.setInputFiles("#dir-input", folder);
+    await page.waitForFunction(() => index.length > 0 && shownItem === index[0], null, { timeout: 0, polling: 50 });
+    const seconds = (Date.now() - start) / 1000;
+    const heldMiB = (await page.evaluate(() => benchHeldBytes())) / 2 ** 20;
+    const openedMiB = chromiumPageMiB();
+    await close();
+    return [`opening ${folder} in Chromium through the folder input: frame 1 on screen ${seconds.toFixed(1)} s after the choice`,
+      `  the page's process: ${(openedMiB - emptyMiB).toFixed(0)} MiB more than the empty page, ` +
+      `${((openedMiB - emptyMiB) / heldMiB).toFixed(2)}x the ${heldMiB.toFixed(0)} MiB its spectra hold`];
+  } finally {
+    await viewer.close();
+  }
+}
+
+// "p50 64.0 ms, p95 93.0 ms" of a probe's line.
+function percentilesOf(output, label) {
+  const line = output.split("\n").find((text) => text.includes(label));
+  const match = line && /p50 ([\d.]+) ms, p95 ([\d.]+) ms/.exec(line);
+  return match ? { p50: Number(match[1]), p95: Number(match[2]) } : null;
+}
+
+// The matplotlib loop's redraws over the night's first frames, or null
+// without matplotlib.
+function matplotlibRedraw(folder) {
+  try {
+    execFileSync(PYTHON, ["-c", "import matplotlib, astropy"], { stdio: "ignore" });
+  } catch {
+    return null;
+  }
+  const { ms } = JSON.parse(execFileSync(PYTHON, [path.join(__dirname, "redraw_matplotlib.py"), folder, "200"], { encoding: "utf8" }));
+  const sorted = [...ms].sort((a, b) => a - b);
+  return { p50: sorted[Math.floor(sorted.length / 2)], p95: sorted[Math.floor(0.95 * sorted.length)] };
+}
+
+function againstMatplotlib(label, frames, redraw) {
+  if (!frames || !redraw) return;
+  console.log(`${label}: p50 ${(frames.p50 / redraw.p50).toFixed(2)}x, p95 ${(frames.p95 / redraw.p95).toFixed(2)}x ` +
+    `a matplotlib two-panel redraw (p50 ${redraw.p50.toFixed(1)} ms, p95 ${redraw.p95.toFixed(1)} ms)`);
 }
 
 async function main() {
   const night = nightFolder();
+  console.log(`load average at the start: ${loadAverage()}`);
+  const redraw = matplotlibRedraw(night);
   console.log("== viewer: Chromium ==");
-  for (const line of await inChromium(night)) console.log(line);
+  const chromiumLines = await inChromium(night);
+  for (const line of chromiumLines) console.log(line);
+  againstMatplotlib("  frame change in Chromium", percentilesOf(chromiumLines.join("\n"), "loadFrame to the frame on screen"), redraw);
   console.log("== viewer: host ==");
-  inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, night);
-  inHost(path.join(ROOT, "build/bench/start-bench"), path.join(ROOT, "build/src/quelmo-viewer"), String(START_RUNS));
+  const hostOutput = inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, night);
+  againstMatplotlib("  frame change in the window", percentilesOf(hostOutput, "loadFrame to the frame on screen"), redraw);
+  const many = manyNight();
+  console.log(`== ${MANY_SPECTRA} spectra (load average ${loadAverage()}) ==`);
+  inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, many, "none");
+  for (const line of await openingInChromium(many)) console.log(line);
+  console.log("== start ==");
+  inHost(path.join(ROOT, "build/bench/start-bench"), path.join(ROOT, "build/src/quelmo-viewer"), String(START_RUNS),
+    path.join(ROOT, "build/bench/empty-webview"));
   inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, "--large", largeSpectrumFolder(), ordinarySpectraFolder());
   for (const folder of [night, keogramSkyFolder()]) inHost(path.join(ROOT, "build/bench/viewer-bench"), PROBE, "--keogram", folder);
+  console.log(`load average at the end: ${loadAverage()}`);
 }
 
 if (require.main === module) {
@@ -180,4 +283,4 @@ if (require.main === module) {
   });
 }
 
-module.exports = { keogramSkyFolder };
+module.exports = { keogramSkyFolder, openingInChromium, matplotlibRedraw, manyNight };

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   const bool keogram = argc == 4 && std::string(argv[2]) == "--keogram";
   if ((!large && !switches && !keogram && (argc < 3 || argc > 4)) || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr,
-                 "usage: viewer-bench PROBE.js NIGHT_FOLDER [frames|slit|playback|overview|paint|export|movie]"
+                 "usage: viewer-bench PROBE.js NIGHT_FOLDER [reopen|frames|slit|playback|overview|paint|export|movie|none]"
                  " | PROBE.js --large FOLDER ORDINARY_FOLDER | PROBE.js --switches NIGHT_FOLDER COUNT"
                  " | PROBE.js --keogram FOLDER (under a display)\n");
     return 2;
@@ -245,10 +245,18 @@ int main(int argc, char** argv) {
   const std::string night = json(argv[2]).dump();
   const std::string only = argc == 4 ? argv[3] : "";
   const std::vector<std::pair<std::string, std::string>> probes = {
+      {"reopen", "benchReopening(" + night + ", 3)"},
       {"frames", "benchFrameChanges(200)"}, {"slit", "benchSlitInset(10)"}, {"playback", "benchPlayback(300)"},
       {"overview", "benchOverview(100)"}, {"paint", "benchPaintParts(60)"},
       {"export", "benchFigureExport(20)"}};
+  const std::string pid = pageProcess();
+  const double emptyPage = statusMiB(pid, "VmRSS");
   if (!report(page.value(), "benchOpening(" + night + ")")) return 1;
+  const double opened = statusMiB(pid, "VmRSS");
+  const double held = heldMiB(page.value());
+  std::printf("  the page's process: %.0f MiB resident on the empty page, %.0f MiB with the night (%.0f MiB more,"
+              " %.2fx the %.0f MiB its spectra hold)\n", emptyPage, opened, opened - emptyPage,
+              (opened - emptyPage) / held, held);
   for (const auto& [name, probe] : probes) {
     if ((only.empty() || only == name) && !report(page.value(), probe)) return 1;
   }

@@ -17,6 +17,11 @@ const SIZES = {
     spectra: 2000, cadence: 10000, samples: 4000, specintiSpectra: 160, specintiCadence: 120000,
     skySize: 800, slitWidth: 3840, slitHeight: 2160,
   },
+  many: {
+    purpose: "a long night of many short exposures, for the opening benchmark, about 1 GB",
+    spectra: 20000, cadence: 2000, samples: 4000, specintiSpectra: 8, specintiCadence: 150000,
+    skySize: 320, slitWidth: 640, slitHeight: 360,
+  },
 };
 
 const WAVELENGTH_START = 3800;

@@ -31,7 +31,7 @@ packages=(
   ffmpeg                     # ffprobe reads the movie back
 )
 # `install-deps.sh bench` adds what only the benchmarks compare against.
-[ "${1:-}" = bench ] && packages+=(python3-astropy)
+[ "${1:-}" = bench ] && packages+=(python3-astropy python3-fitsio python3-matplotlib)
 # Node.js may come from elsewhere than Debian (with its own npm): keep it then.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

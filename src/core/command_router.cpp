@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kReadDir = "read_dir";
 constexpr std::string_view kReadFile = "read_file";
+constexpr std::string_view kReadFiles = "read_files";
 
 CommandReply jsonReply(std::string json) { return {CommandReply::Kind::Json, std::move(json), {}}; }
 CommandReply bytesReply(std::vector<std::uint8_t> bytes) {
@@ -19,27 +20,48 @@ CommandReply bytesReply(std::vector<std::uint8_t> bytes) {
 }
 CommandReply failureReply(std::string text) { return {CommandReply::Kind::Failure, std::move(text), {}}; }
 
-std::string argumentFailure(std::string_view command, std::string_view reason) {
-  return "invalid args `path` for command `" + std::string(command) + "`: " + std::string(reason);
+std::string argumentFailure(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-// The record's `path`, or the argument failure text that says why not.
-Result<std::string> decodePath(std::string_view command, std::string_view argsJson) {
+// The record's member `key` as a T, or the argument failure text that says why not.
+template <class T>
+Result<T> decodeKey(std::string_view command, std::string_view key, std::string_view argsJson) {
   try {
     nlohmann::json args = nlohmann::json::parse(argsJson);
-    if (!args.is_object() || !args.contains("path")) {
+    if (!args.is_object() || !args.contains(key)) {
       return Failure{argumentFailure(
-          command, "command " + std::string(command) + " missing required key path")};
+          command, key, "command " + std::string(command) + " missing required key " + std::string(key))};
     }
-    return args.at("path").get<std::string>();
+    return args.at(std::string(key)).get<T>();
   } catch (const nlohmann::json::exception& error) {
-    return Failure{argumentFailure(command, error.what())};
+    return Failure{argumentFailure(command, key, error.what())};
   }
 }
 
-CommandReply runReadDir(const std::string& path) {
+Result<std::string> decodePath(std::string_view command, std::string_view argsJson) {
+  return decodeKey<std::string>(command, "path", argsJson);
+}
+
+CommandReply runReadDir(const std::string& path, ListedFolders* listed) {
   auto items = readDir(path);
-  return items.ok() ? jsonReply(dirItemsToJson(items.value())) : failureReply(items.error());
+  if (!items.ok()) return failureReply(items.error());
+  if (listed) listed->add(path);
+  return jsonReply(dirItemsToJson(items.value()));
+}
+
+// read_files' answer, or its failure: a record that cannot be decoded, too
+// many names, a folder not listed.
+Result<std::vector<std::uint8_t>> runReadFiles(std::string_view argsJson, ListedFolders* listed) {
+  auto folder = decodeKey<std::string>(kReadFiles, "folder", argsJson);
+  if (!folder.ok()) return Failure{folder.error()};
+  auto names = decodeKey<std::vector<std::string>>(kReadFiles, "names", argsJson);
+  if (!names.ok()) return Failure{names.error()};
+  if (names.value().size() > kMaxBatchNames) {
+    return Failure{argumentFailure(kReadFiles, "names", "more than " + std::to_string(kMaxBatchNames) + " names")};
+  }
+  const ListedFolders none;
+  return readFiles(folder.value(), names.value(), listed ? *listed : none);
 }
 
 CommandReply runReadFile(const std::string& path) {
@@ -47,15 +69,28 @@ CommandReply runReadFile(const std::string& path) {
   return bytes.ok() ? bytesReply(std::move(bytes.value())) : failureReply(bytes.error());
 }
 
-CommandReply routeCommand(std::string_view name, std::string_view argsJson) {
+CommandReply routeCommand(std::string_view name, std::string_view argsJson, ListedFolders* listed) {
   if (!isKnownCommand(name)) return failureReply("command `" + std::string(name) + "` not found");
+  if (name == kReadFiles) {
+    auto bytes = runReadFiles(argsJson, listed);
+    return bytes.ok() ? bytesReply(std::move(bytes.value())) : failureReply(bytes.error());
+  }
   auto path = decodePath(name, argsJson);
   if (!path.ok()) return failureReply(path.error());
-  return name == kReadDir ? runReadDir(path.value()) : runReadFile(path.value());
+  return name == kReadDir ? runReadDir(path.value(), listed) : runReadFile(path.value());
 }
 
-HandOverReply handOverCommand(std::string_view name, std::string_view argsJson) {
-  if (name != kReadFile) return {routeCommand(name, argsJson), std::nullopt};
+HandOverReply handOverBatch(std::string_view argsJson, ListedFolders* listed) {
+  auto bytes = runReadFiles(argsJson, listed);
+  if (!bytes.ok()) return {failureReply(bytes.error()), std::nullopt};
+  auto file = memoryFile(bytes.value());
+  if (!file.ok()) return {failureReply(file.error()), std::nullopt};
+  return {jsonReply({}), std::move(file.value())};
+}
+
+HandOverReply handOverCommand(std::string_view name, std::string_view argsJson, ListedFolders* listed) {
+  if (name == kReadFiles) return handOverBatch(argsJson, listed);
+  if (name != kReadFile) return {routeCommand(name, argsJson, listed), std::nullopt};
   auto path = decodePath(name, argsJson);
   if (!path.ok()) return {failureReply(path.error()), std::nullopt};
   auto file = openRegularFile(path.value());
@@ -77,7 +112,7 @@ Answer failingAsReply(Work work) {
 
 }  // namespace
 
-bool isKnownCommand(std::string_view name) { return name == kReadDir || name == kReadFile; }
+bool isKnownCommand(std::string_view name) { return name == kReadDir || name == kReadFile || name == kReadFiles; }
 
 std::string dirItemsToJson(const std::vector<DirItem>& items) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -89,12 +124,12 @@ std::string dirItemsToJson(const std::vector<DirItem>& items) {
   return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-CommandReply runCommand(std::string_view name, std::string_view argsJson) {
-  return failingAsReply<CommandReply>([&] { return routeCommand(name, argsJson); });
+CommandReply runCommand(std::string_view name, std::string_view argsJson, ListedFolders* listed) {
+  return failingAsReply<CommandReply>([&] { return routeCommand(name, argsJson, listed); });
 }
 
-HandOverReply runCommandHandingOverFiles(std::string_view name, std::string_view argsJson) {
-  return failingAsReply<HandOverReply>([&] { return handOverCommand(name, argsJson); });
+HandOverReply runCommandHandingOverFiles(std::string_view name, std::string_view argsJson, ListedFolders* listed) {
+  return failingAsReply<HandOverReply>([&] { return handOverCommand(name, argsJson, listed); });
 }
 
 }  // namespace quelmo

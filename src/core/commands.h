@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batched_read.h"
 #include "open_file.h"
 #include "result.h"
 
@@ -21,6 +22,9 @@ struct DirItem {
 
 // "description (os error N)" for an errno value.
 std::string osErrorText(int errorNumber);
+
+// A listed folder's `path` joined with a member's name, as DirItem's `path`.
+std::string memberPath(const std::string& folder, const std::string& name);
 
 Result<std::vector<DirItem>> readDir(const std::string& path);
 // The whole of a regular file of at most `limit` bytes; anything else fails.
@@ -42,16 +46,19 @@ bool isKnownCommand(std::string_view name);
 
 // Decodes the JSON argument record and runs the named command, blocking the
 // calling (worker) thread. Unknown names and undecodable records fail
-// without touching the file system.
-CommandReply runCommand(std::string_view name, std::string_view argsJson);
+// without touching the file system. read_dir notes the folders it lists in
+// `listed`, read_files reads only those (without `listed`, none).
+CommandReply runCommand(std::string_view name, std::string_view argsJson, ListedFolders* listed = nullptr);
 
 // A command's answer for a caller that reads files itself: read_file hands
-// over the opened file instead of its bytes, every other call answers as
-// runCommand does (so `reply` is then JSON or a failure, never bytes).
+// over the opened file instead of its bytes, read_files its answer as a
+// file in memory, every other call answers as runCommand does (so `reply`
+// is then JSON or a failure, never bytes).
 struct HandOverReply {
   CommandReply reply;
-  std::optional<OpenFile> file = std::nullopt;  // set when read_file opened its file
+  std::optional<OpenFile> file = std::nullopt;  // set when a file is handed over
 };
-HandOverReply runCommandHandingOverFiles(std::string_view name, std::string_view argsJson);
+HandOverReply runCommandHandingOverFiles(std::string_view name, std::string_view argsJson,
+                                         ListedFolders* listed = nullptr);
 
 }  // namespace quelmo

@@ -42,11 +42,6 @@ bool holdsNul(const std::string& path) { return path.find('\0') != std::string::
 Failure nulInPath() { return Failure{osErrorText(EINVAL)}; }
 Failure outOfMemory() { return Failure{"out of memory"}; }
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 bool isDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 // Follows links; a member whose metadata cannot be read is not a folder.
@@ -58,7 +53,7 @@ bool isFolder(const std::string& path) {
 // Members that cannot be named as text are left out, not failed.
 void appendMember(const std::string& folder, const char* name, std::vector<DirItem>& items) {
   if (isDotEntry(name) || !isValidUtf8(name)) return;
-  std::string path = joinPath(folder, name);
+  std::string path = memberPath(folder, name);
   if (!isValidUtf8(path)) return;
   bool folderMember = isFolder(path);
   items.push_back(DirItem{name, std::move(path), folderMember});
@@ -82,6 +77,11 @@ Result<std::vector<std::uint8_t>> readOpenFile(const OpenFile& file, std::uint64
 }
 
 }  // namespace
+
+std::string memberPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
 
 std::string osErrorText(int errorNumber) {
   char buffer[256] = "";

@@ -1,6 +1,7 @@
 #include "open_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -97,6 +98,18 @@ Result<ReadParts> readWhole(int fd, std::uint8_t* into, std::size_t capacity, st
   if (!rest.ok()) return Failure{rest.error()};
   parts.rest = std::move(rest.value());
   return parts;
+}
+
+Result<OpenFile> memoryFile(const std::vector<std::uint8_t>& bytes) {
+  FileDescriptor fd(memfd_create("quelmo-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.valid()) return lastOsError();
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t put = pwrite(fd.get(), bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
+    if (put < 0 && errno != EINTR) return lastOsError();
+    if (put > 0) written += static_cast<std::size_t>(put);
+  }
+  if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return lastOsError();
+  return OpenFile{std::move(fd), bytes.size()};
 }
 
 // One more byte is asked for than expected: a file that grew shows it.

@@ -54,6 +54,10 @@ Result<ReadParts> readWhole(int fd, std::uint8_t* into, std::size_t capacity, st
 // when the file is not `capacity` bytes long.
 std::optional<Result<ReadParts>> readWholeIfCached(int fd, std::uint8_t* into, std::size_t capacity);
 
+// `bytes` in a file of memory alone, with no path, that cannot change any
+// more: how an answer of bytes is handed to a reader in another process.
+Result<OpenFile> memoryFile(const std::vector<std::uint8_t>& bytes);
+
 // "file too large (the limit is 256 MiB)"
 Failure fileTooLarge(std::uint64_t limit);
 

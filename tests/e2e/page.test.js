@@ -69,7 +69,9 @@ describe("loading", () => {
         title: document.title,
         head: [...document.head.querySelectorAll("script[src^='static/'], link[href^='static/']")]
           .map((el) => el.getAttribute("src") || el.getAttribute("href")),
-        bodyEnd: [...document.body.children].slice(-PAGE_SCRIPTS.length).map((el) => el.tagName + " " + el.getAttribute("src")),
+        // The plotting library adds its text-measuring element to the body.
+        bodyEnd: [...document.body.children].filter((el) => el.id !== "js-plotly-tester")
+          .slice(-PAGE_SCRIPTS.length).map((el) => el.tagName + " " + el.getAttribute("src")),
         plotly: typeof Plotly === "object" && typeof Plotly.newPlot === "function",
       }), PAGE_SCRIPTS);
       assert.deepEqual(
@@ -180,9 +182,9 @@ describe("element tree", () => {
     ["#spectrum-container > .card:nth-child(1) .label-text", { text: "Spectrum" }],
     ["#spectro-time", { classes: ["label-time"], text: "" }],
     ["#info", { text: "" }],
-    ["#spectrum-full", { classes: ["plot"], children: 0 }],
+    ["#spectrum-full", { classes: ["plot"], children: 1 }],
     ["#spectrum-container > .card:nth-child(2) .label-text", { text: "Zoomed spectrum" }],
-    ["#spectrum-zoom", { classes: ["plot"], children: 0 }],
+    ["#spectrum-zoom", { classes: ["plot"], children: 1 }],
     ["#resize-handle", { title: "Resize" }],
     ["#sky-container", { classes: ["card"] }],
     ["#sky-container .card-header .label-text", { text: "Sky Camera" }],
@@ -204,13 +206,18 @@ describe("element tree", () => {
 
   // Both tests only read the page.
   let opened;
+  // The plots are made once the page is painted; the ids inside them are the
+  // plotting library's.
   before(async () => {
     opened = await viewer.openPage();
+    await opened.page.waitForFunction(() => PLOT_IDS.every(plotMade));
   });
   after(() => opened.close());
 
   it("has every id once, in the order of the page", async () => {
-    assert.deepEqual(await opened.page.$$eval("body [id]", (els) => els.map((el) => el.id)), IDS);
+    const ids = await opened.page.$$eval("body [id]", (els) => els
+      .filter((el) => !el.closest(".plot > *, #js-plotly-tester")).map((el) => el.id));
+    assert.deepEqual(ids, IDS);
   });
 
   it("gives each element its text, title and initial state", async () => {

@@ -112,11 +112,35 @@ describe("opening a session", () => {
         const shown = await controls(page);
         if (!expected.info) delete shown.info;
         assert.deepEqual(shown, expected);
-        const plots = await page.$$eval(".plot", (plots) => plots.map((plot) => plot.children.length));
-        assert.deepEqual(plots, folder === "one" ? plots.map(() => 1) : [0, 0]);
+        // The plots are made at the start: an empty folder leaves them blank.
+        const traces = await page.evaluate(() => PLOT_IDS.map((id) => document.getElementById(id).data[0].y.some(Number.isFinite)));
+        assert.deepEqual(traces, folder === "one" ? [true, true] : [false, false]);
       });
     });
   }
+
+  it("makes the plots while the welcome shows, and draws frame 1 into them at their size", async () => {
+    await withPage(async (page) => {
+      await page.waitForFunction(() => PLOT_IDS.every(plotMade));
+      assert.equal(await page.isVisible("#welcome"), true);
+      await page.evaluate(() => {
+        window.plotsMade = 0;
+        const make = Plotly.newPlot;
+        Plotly.newPlot = (...args) => (plotsMade++, make(...args));
+      });
+      await openNight(page, shared.sessions.night);
+      const plots = await page.evaluate(() => ({
+        made: plotsMade,
+        sized: PLOT_IDS.map((id) => {
+          const plot = document.getElementById(id);
+          // Whole pixels on the element, the layout's own fractions in the plot.
+          return Math.abs(plot._fullLayout.width - plot.clientWidth) < 1 && Math.abs(plot._fullLayout.height - plot.clientHeight) < 1;
+        }),
+        drawn: PLOT_IDS.map((id) => document.getElementById(id).data[0].y.length > 100),
+      }));
+      assert.deepEqual(plots, { made: 0, sized: [true, true], drawn: [true, true] });
+    });
+  });
 
   it("opens the same folder picked twice in a row twice", async () => {
     await withPage(async (page) => {
@@ -163,6 +187,28 @@ describe("opening a session", () => {
       await page.selectOption("#dir-select", "specinti");
       await waitForFrame(page, 1);
       assert.equal(await page.evaluate(() => statuses.some((text) => text.startsWith("Indexing \u2068specinti"))), false);
+    });
+  });
+
+  it("shows a re-opening's progress in the info line, which keeps its header's size", async () => {
+    await withPage(async (page) => {
+      await openNight(page, shared.sessions.night);
+      const header = () => page.$eval("#info", (info) => {
+        const box = info.parentElement.getBoundingClientRect();
+        const line = info.getBoundingClientRect();
+        return { box: [box.x, box.y, box.width, box.height].join(), inside: line.top >= box.top && line.bottom <= box.bottom };
+      });
+      const before = await header();
+      await holdReadsAndRecordStatuses(page);
+      await openThroughInput(page, shared.sessions.night);
+      await page.waitForFunction(() => heldReads.length === 8);
+      await page.evaluate(() => heldReads.splice(0).forEach((go) => go()));
+      await page.waitForFunction(() => document.getElementById("info").textContent.startsWith("Indexing"));
+      assert.equal(await page.isVisible("#info"), true);
+      assert.deepEqual(await header(), before);
+      // However long the status, the header stays as it is.
+      await page.evaluate(() => setStatus("Indexing " + "a very long folder name ".repeat(40) + ": 8 / 61"));
+      assert.deepEqual(await header(), before);
     });
   });
 

@@ -691,18 +691,46 @@ describe("reading spectra", () => {
   }
 });
 
-describe("building an index", () => {
+// Each way an index reads its spectra: the host's read_files, the host's
+// read_file for members that read_files leaves apart, and a browser's
+// directory handle. Reads in flight are counted at the entries.
+const READ_WAYS = [
+  ["read_files", {}, "BATCHES_IN_FLIGHT"],
+  ["read_file of members left apart", { apart: true }, "BATCHES_IN_FLIGHT"],
+  ["a directory handle", { handle: true }, "READ_CONCURRENCY"],
+];
+
+for (const [way, options, inFlight] of READ_WAYS) describe(`building an index: ${way}`, () => {
   const night = Date.UTC(2026, 9, 5, 22, 0);
   const dated = (iso) => spectrumFits([1, 2], [["DATE-OBS", iso]]);
 
-  async function openSession(tree, options) {
-    const root = writeTree(path.join(temporaryFolder(), "night1"), tree);
-    const host = fakeHostBridge(options);
-    const loaded = loadPage({ hostBridge: host.bridge });
-    const dataset = loaded.page.createDataset("night1", await loaded.page.listPathEntries(root));
-    return { ...loaded, host, root, dataset };
+  // Reads in flight, counted where the index asks for them: the host's
+  // calls, or the handle's files.
+  function countReads(entries, stats) {
+    for (const entry of entries) {
+      const getBytes = entry.getBytes;
+      entry.getBytes = async () => {
+        stats.mostReadsInFlight = Math.max(stats.mostReadsInFlight, ++stats.readsInFlight);
+        try {
+          return await getBytes();
+        } finally {
+          stats.readsInFlight -= 1;
+        }
+      };
+    }
+    return entries;
   }
 
+  async function openSession(tree, refuse) {
+    const root = writeTree(path.join(temporaryFolder(), "night1"), tree);
+    const host = fakeHostBridge({ ...options, refuse });
+    const loaded = loadPage({ hostBridge: host.bridge });
+    const entries = options.handle
+      ? countReads(await loaded.page.listHandleEntries(directoryHandle(root)), host.stats)
+      : await loaded.page.listPathEntries(root);
+    const dataset = loaded.page.createDataset("night1", entries);
+    return { ...loaded, host, root, dataset };
+  }
   it("sequence order: time, then names by number value, undated last; images matched", async () => {
     const { page, dataset } = await openSession({
       "c_1d.fits": dated("2026-10-05T22:02:00"),
@@ -777,7 +805,9 @@ describe("building an index", () => {
     const index = await page.buildIndex(dataset, "");
     assert.equal(index.spectra.length, 2);
     assert.equal(index.global_max_flux, 40);
-    assert.deepEqual([...index.failed].sort(), [
+    // A browser's handle has its own words for a file gone.
+    const failed = [...index.failed].sort().map((line) => (options.handle ? line.split(": ")[0] : line));
+    assert.deepEqual(failed, options.handle ? ["bad_1d.fits", "gone_1d.fits"] : [
       "bad_1d.fits: Not a FITS file (shorter than one 2880-byte block)",
       "gone_1d.fits: No such file or directory (os error 2)",
     ]);
@@ -789,15 +819,31 @@ describe("building an index", () => {
     assert.deepEqual([index.spectra.length, index.failed.length, index.global_max_flux], [0, 1, 0]);
   });
 
-  it("progress after every file, eight reads at most at once", async () => {
+  it(`progress after every file, ${inFlight} reads at most at once`, async () => {
+    // Enough files for every call out at once, and one short run at the end.
+    const { page: sizes } = loadPage();
+    const [batch, calls] = ["BATCH_FILES", "BATCHES_IN_FLIGHT"].map((name) => pageValue(sizes, name));
+    const count = batch * calls + 12;
     const tree = {};
-    for (let i = 0; i < 20; i++) tree[`s${i}_1d.fits`] = spectrumFits([i]);
+    for (let i = 0; i < count; i++) tree[`s${i}_1d.fits`] = spectrumFits([i]);
     tree["bad_1d.fits"] = "x";
     const { page, dataset, host } = await openSession(tree);
     const progress = [];
-    await page.buildIndex(dataset, "", (done, total) => progress.push([done, total]));
-    assert.deepEqual(progress, Array.from({ length: 21 }, (_, i) => [i + 1, 21]));
-    assert.equal(host.stats.mostReadsInFlight, pageValue(page, "READ_CONCURRENCY"));
+    const index = await page.buildIndex(dataset, "", (done, total) => progress.push([done, total]));
+    assert.deepEqual(progress, Array.from({ length: count + 1 }, (_, i) => [i + 1, count + 1]));
+    assert.equal(host.stats.mostReadsInFlight, pageValue(page, inFlight));
+    assert.deepEqual([index.spectra.length, index.failed.length], [count, 1]);
+    // Runs of the listing, in its order.
+    const runs = host.stats.calls.filter((call) => call.command === "read_files").map((call) => call.names);
+    if (!options.handle) assert.deepEqual(runs.flat(), labels(dataset.spectro.get("")));
+    if (!options.handle) assert.deepEqual(runs.map((names) => names.length), [...Array(calls).fill(batch), 13]);
+  });
+
+  it("a file changed after the listing is read as it is now", async () => {
+    const { page, dataset, root } = await openSession({ "a_1d.fits": spectrumFits([1, 2]) });
+    fs.writeFileSync(path.join(root, "a_1d.fits"), spectrumFits([7, 8, 9]));
+    const [item] = (await page.buildIndex(dataset, "")).spectra;
+    assert.deepEqual(Array.from(item.flux), [7, 8, 9]);
   });
 
   it("getIndex builds once per folder; a second visit is immediate and silent", async () => {
@@ -815,10 +861,26 @@ describe("building an index", () => {
     const { page, dataset, host } = await openSession({ "a_1d.fits": spectrumFits([1]) });
     const [one, two] = await Promise.all([page.getIndex(dataset, ""), page.getIndex(dataset, "")]);
     assert.notEqual(one, two);
-    assert.equal(host.stats.calls.filter((call) => call.command === "read_file").length, 2);
+    assert.equal(host.stats.mostReadsInFlight, 2);
     assert.ok([one, two].includes(dataset.indexes.get("")));
   });
 });
+
+describe("building an index: a read_files call that fails", () => {
+  it("fails each of its files with the host's text, in listing order", async () => {
+    const root = writeTree(path.join(temporaryFolder(), "night1"), { "a_1d.fits": spectrumFits([1]), "b_1d.fits": spectrumFits([2]) });
+    const host = fakeHostBridge({ refuse: (command) => (command === "read_files" ? "refused: the call does not come from the viewer's own page" : undefined) });
+    const { page } = loadPage({ hostBridge: host.bridge });
+    const dataset = page.createDataset("night1", await page.listPathEntries(root));
+    const progress = [];
+    const index = await page.buildIndex(dataset, "", (done) => progress.push(done));
+    const names = labels(dataset.spectro.get(""));
+    assert.deepEqual(Array.from(index.failed), names.map((name) => name + ": refused: the call does not come from the viewer's own page"));
+    assert.deepEqual([index.spectra.length, progress], [0, [1, 2]]);
+  });
+});
+
+
 
 // ---- Per-session caches ----
 

@@ -44,22 +44,63 @@ async function readFile(file) {
   return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
 }
 
+const BATCH_ALIGNMENT = 8;
+const NOT_LISTED = "refused: read_files reads only a folder that read_dir has listed";
+
+// read_files as the host answers it: the members' bytes, each starting on a
+// multiple of 8, then the manifest and its length in 4 bytes, least
+// significant first. apart: every member is left for a read_file of its own.
+async function readFiles(folder, names, apart) {
+  const parts = [];
+  const manifest = [];
+  let length = 0;
+  for (const name of names) {
+    if (apart) {
+      manifest.push({ apart: true });
+      continue;
+    }
+    try {
+      const bytes = await fs.promises.readFile(joinHostPath(folder, name));
+      const padded = Math.ceil(bytes.length / BATCH_ALIGNMENT) * BATCH_ALIGNMENT;
+      manifest.push({ offset: length, length: bytes.length });
+      parts.push(bytes, Buffer.alloc(padded - bytes.length));
+      length += padded;
+    } catch (error) {
+      manifest.push({ failure: osErrorText(error) });
+    }
+  }
+  const text = Buffer.from(JSON.stringify(manifest));
+  const size = Buffer.alloc(4);
+  size.writeUInt32LE(text.length);
+  const whole = Buffer.concat([...parts, text, size]);
+  return whole.buffer.slice(whole.byteOffset, whole.byteOffset + whole.length);
+}
+
 // options.refuse(command, path): a failure text to answer instead of the
 // file system's (a folder root may still read, such as one without
-// permission).
+// permission). options.apart: read_files leaves every member apart.
 // The bridge keeps count of its calls and of the most reads in flight at once.
 function fakeHostBridge(options = {}) {
   const stats = { calls: [], readsInFlight: 0, mostReadsInFlight: 0 };
+  const listed = new Set();
   async function answer(command, args) {
-    const refusal = options.refuse && options.refuse(command, args.path);
+    const refusal = options.refuse && options.refuse(command, args.path ?? args.folder);
     if (refusal) throw refusal;
-    if (command === "read_dir") return readDir(args.path);
+    if (command === "read_dir") {
+      const items = await readDir(args.path);
+      listed.add(args.path);
+      return items;
+    }
     if (command === "read_file") return readFile(args.path);
+    if (command === "read_files") {
+      if (!listed.has(args.folder)) throw NOT_LISTED;
+      return readFiles(args.folder, args.names, options.apart);
+    }
     throw "unknown command " + command;
   }
   async function invoke(command, args) {
-    stats.calls.push({ command, path: args.path });
-    const reading = command === "read_file";
+    stats.calls.push({ command, path: args.path ?? args.folder, names: args.names });
+    const reading = command === "read_file" || command === "read_files";
     if (reading) stats.mostReadsInFlight = Math.max(stats.mostReadsInFlight, ++stats.readsInFlight);
     try {
       return await answer(command, args);

@@ -366,14 +366,18 @@ describe("takeFitsImage", () => {
     }
   });
 
-  test("a file whose values lie off their element alignment is copied", () => {
+  // Off their alignment, the values cannot be viewed; a file read together
+  // with others must not keep all of them.
+  test("a file whose values lie off their element alignment, or that shares its buffer, is copied", () => {
     const values = Array.from({ length: 16 * BLOCK / 4 }, (_, i) => i);
     const file = fitsFile(imageUnit({ bitpix: -32, axes: [values.length], values }));
-    const shifted = new Uint8Array(file.length + 1).subarray(1);
-    shifted.set(file);
-    const taken = page.takeFitsImage(shifted, page.readFitsHdus(shifted)[0]);
-    assert.notEqual(taken.buffer, shifted.buffer);
-    assert.deepEqual(list(taken), values);
+    for (const [name, offset, spare] of [["off its alignment", 1, 0], ["one of several", 8, 64]]) {
+      const placed = new Uint8Array(offset + file.length + spare).subarray(offset, offset + file.length);
+      placed.set(file);
+      const taken = page.takeFitsImage(placed, page.readFitsHdus(placed)[0]);
+      assert.notEqual(taken.buffer, placed.buffer, name);
+      assert.deepEqual(list(taken), values, name);
+    }
   });
 });
 

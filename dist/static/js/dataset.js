@@ -18,9 +18,10 @@ function isRelevant(dir, name) {
 // getFile gives a blob (sky images become object URLs of it); getBytes
 // gives the bytes themselves to the readers of spectra and slit frames. In
 // the host's web view a round trip through a blob costs more than parsing
-// the spectrum in it.
-function makeEntry(dir, name, getFile, getBytes = async () => (await getFile()).arrayBuffer()) {
-  return { dir, name, getFile, getBytes };
+// the spectrum in it. folder: the host's path of the folder that listed the
+// entry, whose spectra the host reads many to a call; null elsewhere.
+function makeEntry(dir, name, getFile, getBytes = async () => (await getFile()).arrayBuffer(), folder = null) {
+  return { dir, name, getFile, getBytes, folder };
 }
 
 // Hidden folders (".thumbs", ".git") are never entered by the sources that
@@ -50,7 +51,7 @@ async function listPathEntries(path, dir = "") {
     if (item.is_dir) {
       if (isEnterable(dir, item.name)) appendAll(entries, await listPathEntries(item.path, item.name));
     } else if (isRelevant(dir, item.name)) {
-      entries.push(makeEntry(dir, item.name, () => readPathFile(item.path), () => readPathBytes(item.path)));
+      entries.push(makeEntry(dir, item.name, () => readPathFile(item.path), () => readPathBytes(item.path), path));
     }
   }
   return entries;
@@ -63,6 +64,33 @@ function readPathBytes(path) {
 
 async function readPathFile(path) {
   return new Blob([await readPathBytes(path)]);
+}
+
+// The host's answer to read_files, per name in the order asked: its bytes
+// (a view of the answer), its failure text, or apart: a member left for a
+// read_file of its own. The answer ends with its manifest and the
+// manifest's length.
+function unpackBatch(answer) {
+  const manifestLength = new DataView(answer).getUint32(answer.byteLength - 4, true);
+  const manifestStart = answer.byteLength - 4 - manifestLength;
+  const manifest = JSON.parse(new TextDecoder().decode(new Uint8Array(answer, manifestStart, manifestLength)));
+  return manifest.map((record) => {
+    if (typeof record.failure === "string") return { failure: record.failure };
+    if (record.apart === true) return { apart: true };
+    return { bytes: new Uint8Array(answer, record.offset, record.length) };
+  });
+}
+
+// Each entry's bytes, else its failure, from one call for the entries of one
+// listed folder; a failed call fails each of them with its text.
+async function readPathBatch(entries) {
+  let answers;
+  try {
+    answers = unpackBatch(await hostInvoke("read_files", { folder: entries[0].folder, names: entries.map((entry) => entry.name) }));
+  } catch (error) {
+    return entries.map(() => ({ failure: failureMessage(error) }));
+  }
+  return answers;
 }
 
 // ---- Browser sources ----
@@ -212,6 +240,11 @@ async function loadLastHandle() {
 // reads in flight keep the next files' bytes coming while one is parsed;
 // more would only hold more files in memory, waiting for that thread.
 const READ_CONCURRENCY = 8;
+// In the host, the spectra of a listed folder come many to a call: a round
+// trip and a fresh buffer for each file cost more than parsing it. A few
+// calls out at once, so that the host reads while the page parses.
+const BATCH_FILES = 64;
+const BATCHES_IN_FLIGHT = 4;
 const SLIT_CACHE_SIZE = 8;
 const NAME_ORDER = new Intl.Collator(undefined, { numeric: true });
 
@@ -426,14 +459,19 @@ function largestValue(values) {
 }
 
 async function readSpectrum(entry) {
-  const buffer = await entry.getBytes();
+  return spectrumItem(entry.name, await entry.getBytes());
+}
+
+// The item of a file's bytes (a buffer, or a view of one); fails for an
+// unusable file.
+function spectrumItem(name, buffer) {
   const hdus = readFitsHdus(buffer);
   if (hdus.length === 0) throw new Error(NO_HDU_MESSAGE);
   const spectrum = findSpectrum(buffer, hdus);
   if (!spectrum) throw new Error(NO_SPECTRUM_MESSAGE);
   const keyword = (name) => spectrumKeyword(hdus[0].header, spectrum.hdu.header, name);
   return {
-    spectro_name: entry.name,
+    spectro_name: name,
     date_obs: keyword("DATE-OBS") || "",
     time_obs: TIME_OF_DAY_KEYWORDS.map(keyword).find((value) => typeof value === "string" && TIME_OF_DAY_RE.test(value)) ?? null,
     exptime: keyword("EXPTIME") ?? null,
@@ -460,29 +498,64 @@ function failureMessage(error) {
   return error !== null && typeof error === "object" && typeof error.message === "string" ? error.message : String(error);
 }
 
-// Workers claim files in listing order; steps between two waits run alone
-// on the page's thread, so the counters need no lock.
+// Workers claim files in listing order: one at a time, or a run of up to
+// BATCH_FILES of one listed host folder, read in one call and parsed in
+// order. Steps between two waits run alone on the page's thread, so the
+// counters need no lock.
 async function readAllSpectra(entries, onProgress) {
   const slots = new Array(entries.length);
   const failed = [];
   let next = 0;
   let done = 0;
+  const finish = (i, read) => {
+    if (read.item) slots[i] = read.item;
+    else failed.push(entries[i].name + ": " + failureMessage(read.error));
+    done += 1;
+    if (onProgress) onProgress(done, entries.length);
+  };
   async function worker() {
     while (next < entries.length) {
-      const i = next++;
-      try {
-        slots[i] = await readSpectrum(entries[i]);
-      } catch (error) {
-        failed.push(entries[i].name + ": " + failureMessage(error));
-      }
-      done += 1;
-      if (onProgress) onProgress(done, entries.length);
+      const from = next;
+      next = runEnd(entries, from);
+      if (entries[from].folder === null) finish(from, await settledRead(() => readSpectrum(entries[from])));
+      else await readBatchedRun(entries.slice(from, next), (k, read) => finish(from + k, read));
     }
   }
+  const batched = entries.length > 0 && entries[0].folder !== null;
   const workers = [];
-  for (let w = 0; w < READ_CONCURRENCY; w++) workers.push(worker());
+  for (let w = 0; w < (batched ? BATCHES_IN_FLIGHT : READ_CONCURRENCY); w++) workers.push(worker());
   await Promise.all(workers);
   return { items: slots.filter((item) => item !== undefined), failed };
+}
+
+// The end of the run that starts at `from`: the entries after it of the same
+// listed host folder, up to BATCH_FILES; a browser's entry alone.
+function runEnd(entries, from) {
+  const folder = entries[from].folder;
+  let end = from + 1;
+  if (folder === null) return end;
+  while (end < entries.length && end - from < BATCH_FILES && entries[end].folder === folder) end += 1;
+  return end;
+}
+
+async function settledRead(read) {
+  try {
+    return { item: await read() };
+  } catch (error) {
+    return { error };
+  }
+}
+
+// A member the host left apart is read on its own, in its turn.
+async function readBatchedRun(run, finish) {
+  const answers = await readPathBatch(run);
+  for (let k = 0; k < run.length; k++) {
+    const answer = answers[k];
+    finish(k, await settledRead(async () => {
+      if (answer.failure !== undefined) throw new Error(answer.failure);
+      return spectrumItem(run[k].name, answer.apart ? await run[k].getBytes() : answer.bytes);
+    }));
+  }
 }
 
 // A DATE-OBS of the date alone takes its time of day from TIME-OBS, UT or

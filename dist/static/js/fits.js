@@ -266,7 +266,8 @@ const FITS_IN_PLACE_REST = 1 / 16;
 // spectrum of millions of values is not held twice while it is read. The
 // caller hands the buffer over: its image bytes change, and it lives on as
 // long as the values, so this is done only when the file's other bytes are
-// few next to them; otherwise the values are copied as readFitsImage copies
+// few next to them and the file is the whole buffer (not one file of many
+// read together); otherwise the values are copied as readFitsImage copies
 // them.
 function takeFitsImage(buffer, hdu) {
   const bytes = fitsBytes(buffer);
@@ -276,7 +277,8 @@ function takeFitsImage(buffer, hdu) {
   const start = bytes.byteOffset + hdu.dataOffset;
   const unscaled = bitpix < 0 && fitsScaling(hdu.header, "BSCALE", 1) === 1 && fitsScaling(hdu.header, "BZERO", 0) === 0;
   const restIsSmall = bytes.length - hdu.dataSize <= hdu.dataSize * FITS_IN_PLACE_REST;
-  if (!unscaled || !restIsSmall || start % Type.BYTES_PER_ELEMENT !== 0) return readFitsImage(buffer, hdu);
+  const wholeBuffer = bytes.byteOffset === 0 && bytes.length === bytes.buffer.byteLength;
+  if (!unscaled || !restIsSmall || !wholeBuffer || start % Type.BYTES_PER_ELEMENT !== 0) return readFitsImage(buffer, hdu);
   if (LITTLE_ENDIAN) fitsSwapBytes(new Uint8Array(bytes.buffer, start, hdu.dataSize), Type.BYTES_PER_ELEMENT);
   return new Type(bytes.buffer, start, hdu.dataSize / Type.BYTES_PER_ELEMENT);
 }

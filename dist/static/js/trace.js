@@ -26,6 +26,12 @@ function makeTrace(wavelength, flux) {
   };
 }
 
+// A trace that shows nothing yet keeps the plot's WebGL contexts: without
+// any point the library counts the trace as absent and drops them.
+function blankTrace() {
+  return makeTrace([NaN], [NaN]);
+}
+
 // A plot is handed what it can show: at most the smallest and the largest
 // value of each pixel column of its x view, so that a spectrum of millions
 // of points costs what one of a few thousand does, and no peak is lost.
@@ -132,7 +138,7 @@ function keepEnds(wavelength, flux, x, y) {
 
 // The plots are made once and then only updated, across folders too: a plot
 // made anew sets up new WebGL contexts, while the old ones live on until
-// collected. Emptying a plot keeps its contexts.
+// collected. Emptying a plot (blankTrace) keeps its contexts.
 function plotMade(id) {
   return byId(id)._fullLayout !== undefined;
 }

@@ -285,12 +285,17 @@ async function switchDir(dir) {
   fullYMax = Math.ceil(folderIndex.global_max_flux) + 5;
   sizeControls(index.length);
   clearFrameDisplay();
-  overviewFolderShown(folderIndex);
+  // The overview of a night takes longer to build than frame 1 to draw:
+  // it follows frame 1 on screen, unless a later switch came first.
+  const showOverview = () => {
+    if (gen === indexGen) overviewFolderShown(folderIndex);
+  };
   if (index.length > 0) {
-    loadFrame(0);
+    loadFrame(0).then(() => afterNextPaint(showOverview));
   } else {
     emptyPlots();
     setStatus(noReadableStatus(opened, dir));
+    showOverview();
   }
   return true;
 }
@@ -787,7 +792,7 @@ function forgetPlots() {
 
 function emptyPlots() {
   for (const id of PLOT_IDS) {
-    if (plotMade(id)) Plotly.react(id, [makeTrace([], [])], byId(id).layout);
+    if (plotMade(id)) Plotly.react(id, [blankTrace()], byId(id).layout);
   }
 }
 
@@ -807,11 +812,38 @@ function drawPlot(id, drawnBefore, yRange) {
   const xView = layout.xaxis.autorange || !layout.xaxis.range ? valueExtent(shownItem.wavelength) : layout.xaxis.range;
   layout.annotations = placeLineLabels(id, getLineAnnotations(), labelArea(id, xView));
   const trace = plotTrace(id, shownItem, layout.xaxis);
-  if (!plotMade(id)) return Plotly.newPlot(id, [trace], layout, plotConfig).then(() => followXView(id));
+  if (!plotMade(id)) return makePlot(id, trace, layout);
   const drawn = JSON.stringify([layout, valueExtent(shownItem.wavelength)]);
   if (drawnLayouts.get(id) === drawn && swapTracePoints(byId(id), trace)) return Promise.resolve();
   drawnLayouts.set(id, drawn);
   return Plotly.react(id, [trace], layout);
+}
+
+function makePlot(id, trace, layout) {
+  return Plotly.newPlot(id, [trace], layout, plotConfig).then(() => followXView(id));
+}
+
+// Making a plot sets up its WebGL contexts, which without a GPU takes
+// longer than a night's index: both are made while the welcome shows, once
+// it is painted, so that frame 1 only hands them its points. A frame drawn
+// before (a folder opened at the start) has made them already.
+function preparePlots() {
+  for (const id of PLOT_IDS) {
+    if (plotMade(id)) continue;
+    makePlot(id, warmUpTrace(), makeBaseLayout());
+    Plotly.react(id, [blankTrace()], makeBaseLayout());
+  }
+}
+
+// A line of as many points as a spectrum hands a plot, so that drawing one
+// has been done once before frame 1 needs it.
+function warmUpTrace() {
+  const x = Array.from({ length: 2000 }, (_, i) => i);
+  return makeTrace(x, x.map(Math.sin));
+}
+
+function afterNextPaint(work) {
+  requestAnimationFrame(() => setTimeout(work));
 }
 
 // What each plot was last drawn whole with: its layout and the x extent of
@@ -1366,3 +1398,4 @@ setupMeasure();
 setupTimelineHover();
 setupExports();
 init();
+afterNextPaint(preparePlots);

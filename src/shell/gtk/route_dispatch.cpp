@@ -17,12 +17,13 @@ namespace {
 // File access never runs on the main thread: GLib's task pool takes it.
 // The worker gets the call's text alone; the answering stays on the main
 // thread, which alone may release what it holds.
-void startCommand(std::string command, std::string args, Answering answering) {
+void startCommand(std::string command, std::string args, std::shared_ptr<ListedFolders> listed,
+                  Answering answering) {
   const bool handsOverFiles = static_cast<bool>(answering.handOverFile);
   runOnWorker<HandOverReply>(
-      [command = std::move(command), args = std::move(args), handsOverFiles] {
-        return handsOverFiles ? runCommandHandingOverFiles(command, args)
-                              : HandOverReply{runCommand(command, args)};
+      [command = std::move(command), args = std::move(args), listed = std::move(listed), handsOverFiles] {
+        return handsOverFiles ? runCommandHandingOverFiles(command, args, listed.get())
+                              : HandOverReply{runCommand(command, args, listed.get())};
       },
       [answering = std::move(answering)](HandOverReply answer) {
         if (answer.file) return answering.handOverFile(*answer.file);
@@ -152,7 +153,7 @@ void dispatchRoute(Route route, const RouteHost& host, Answering answering) {
       answering.respond(std::move(route.answer));
       return;
     case Route::Kind::Command:
-      startCommand(std::move(route.command), std::move(route.args), std::move(answering));
+      startCommand(std::move(route.command), std::move(route.args), host.listedFolders, std::move(answering));
       return;
     case Route::Kind::OpenDialog:
       startDialog(host, route.dialog, std::move(answering.respond));

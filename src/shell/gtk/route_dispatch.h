@@ -19,6 +19,8 @@ namespace quelmo::gtk {
 
 struct RouteHost {
   const AssetTable* assets = nullptr;
+  // What the page has had listed; held by the commands still running too.
+  std::shared_ptr<ListedFolders> listedFolders = std::make_shared<ListedFolders>();
   FolderChooser chooseFolder;
   SaveChooser chooseSaveFile;
   WebKitWebView* view = nullptr;  // the only web view whose page may call the bridge

@@ -251,7 +251,7 @@ TEST(WindowOnScreen, OverviewShowsTheGreenLineRow) {
   auto opened = PageDriver::open(startedOn(night.folder));
   ASSERT_TRUE(opened.ok()) << opened.error();
   PageDriver& page = opened.value();
-  const json line = runJson(page, waitFor(frameShown(1)) + kGreenLine);
+  const json line = runJson(page, waitFor(frameShown(1) + " && " + kOverviewShown) + kGreenLine);
   ASSERT_LT(line["rows"].get<int>(), 200) << "fewer pixel rows than bins, so that rows hold several";
   const Rgb colour{line["r"], line["g"], line["b"]};
   // One pixel row either way: the display's rounding of the canvas's place.

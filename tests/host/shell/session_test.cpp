@@ -219,7 +219,7 @@ TEST(GeneratedSession, OverviewMovesTheFrameAndExportsGoWhereTheDialogSays) {
   pickFolder(page, chooser, folder.string());
 
   // The overview is drawn, and a click on it shows the frame under the pointer.
-  const json clicked = runJson(page, waitFor(frameShown(1)) + R"(
+  const json clicked = runJson(page, waitFor(frameShown(1) + " && " + kOverviewShown) + R"(
     const canvas = document.getElementById('overview-spectrogram');
     const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
     const colours = new Set();

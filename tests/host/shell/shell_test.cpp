@@ -372,6 +372,39 @@ TEST_P(Bridge, AListedFileRemovedBeforeItsReadFailsAsMissing) {
   EXPECT_TRUE(std::regex_match(reason.value("text", ""), std::regex(R"(.+ \(os error 2\))"))) << reason;
 }
 
+// Several members of a listed folder in one call, as the page indexes
+// them: each one's bytes exact and in the order asked, a member removed
+// after the listing failing alone; an unlisted folder is refused.
+TEST_P(Bridge, ReadsMembersOfAListedFolderInOneCall) {
+  TempFolder folder;
+  std::string bytes;
+  for (std::size_t i = 0; i < 70001; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
+  folder.addFile("a_1d.fits", bytes);
+  const std::string gone = folder.addFile("gone_1d.fits", "x");
+  folder.addFile("b_1d.fits", "second");
+  const std::string listed = quoted(folder.path());
+  value("await hostBridge.core.invoke('read_dir', {path: " + listed + "}); return 0");
+  fs::remove(gone);
+  const json parts = value(
+      "const parts = unpackBatch(await hostBridge.core.invoke('read_files', {folder: " + listed +
+      ", names: ['a_1d.fits', 'gone_1d.fits', 'b_1d.fits']}));"
+      " return parts.map((part) => {"
+      "   if (part.failure !== undefined) return part.failure;"
+      "   let sum = 0; for (const byte of part.bytes) sum = (sum * 31 + byte) % 1000000007;"
+      "   return [part.bytes.length, sum]; })");
+  long long sum = 0;
+  for (unsigned char c : bytes) sum = (sum * 31 + c) % 1000000007;
+  long long second = 0;
+  for (unsigned char c : std::string("second")) second = (second * 31 + c) % 1000000007;
+  ASSERT_EQ(parts.size(), 3u) << parts;
+  EXPECT_EQ(parts[0], json({bytes.size(), sum}));
+  EXPECT_TRUE(std::regex_match(parts[1].get<std::string>(), std::regex(R"(.+ \(os error 2\))"))) << parts[1];
+  EXPECT_EQ(parts[2], json({6, second}));
+  const json refused = rejection("hostBridge.core.invoke('read_files', {folder: " + quoted(folder.path() + "/") +
+                                 ", names: ['a_1d.fits']})");
+  EXPECT_EQ(refused, (json{{"type", "string"}, {"text", "refused: read_files reads only a folder that read_dir has listed"}}));
+}
+
 // A FIFO would hold a reader until some writer came, a device could never
 // end, a file too large for one buffer would fill the page's memory: the
 // page gets an error at once, and goes on.

@@ -31,12 +31,13 @@ function once(ready) {
   });
 }
 
-// Frame 1 is shown: both plots drawn and the slit inset up to date.
+// Frame 1 is shown: both plots hold its points (they are made, blank, at
+// the start) and the slit inset is up to date.
 const byId = (id) => document.getElementById(id);
+const drawsPoints = (id) => (byId(id).data?.[0]?.y?.length ?? 0) > 1;
 const firstFrameShown = () =>
   byId("frame-jump").value === "1" &&
-  document.querySelector("#spectrum-full .main-svg") !== null &&
-  document.querySelector("#spectrum-zoom .main-svg") !== null &&
+  drawsPoints("spectrum-full") && drawsPoints("spectrum-zoom") &&
   !byId("slit-panel").classList.contains("stale");
 
 await loaded;

@@ -32,6 +32,9 @@ std::string waitFor(const std::string& condition);
 // Frame n (from 1) of the sequence shown is on screen.
 std::string frameShown(int n);
 
+// The night overview of the folder shown is drawn (it follows frame 1).
+inline constexpr char kOverviewShown[] = "!document.getElementById('overview-card').hidden";
+
 // Runs `body` in the page and returns its result; a failed script fails the test.
 nlohmann::json runJson(PageDriver& page, const std::string& body);
 
