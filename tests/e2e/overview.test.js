@@ -217,6 +217,21 @@ describe("the night overview", () => {
 });
 
 // The IHDR's width and height of a PNG.
+// The browser's save picker stood in for: each file saved lands in
+// window.picked with its suggested name and bytes.
+function catchSavedFiles(page) {
+  return page.evaluate(() => {
+    window.picked = [];
+    window.showSaveFilePicker = async (options) => ({
+      name: options.suggestedName,
+      createWritable: async () => ({
+        write: async (blob) => picked.push({ name: options.suggestedName, bytes: Array.from(new Uint8Array(await blob.arrayBuffer())) }),
+        close: async () => {},
+      }),
+    });
+  });
+}
+
 function pngSize(bytes) {
   const buffer = Buffer.from(bytes);
   assert.equal(buffer.subarray(0, 8).toString("latin1"), "\x89PNG\r\n\x1a\n");
@@ -364,16 +379,7 @@ describe("exports", () => {
 
   it("make the figure at twice the resolution and in a light theme, as chosen beside its button and remembered", async () => {
     await withNight(async (page) => {
-      await page.evaluate(() => {
-        window.picked = [];
-        window.showSaveFilePicker = async (options) => ({
-          name: options.suggestedName,
-          createWritable: async () => ({
-            write: async (blob) => picked.push({ name: options.suggestedName, bytes: Array.from(new Uint8Array(await blob.arrayBuffer())) }),
-            close: async () => {},
-          }),
-        });
-      });
+      await catchSavedFiles(page);
       const viewer = await page.$eval("#viewer", (el) => el.getBoundingClientRect().toJSON());
       // kind, suggested name's end, scale
       const KINDS = [["double", "_2x.png", 2], ["light", "_light.png", 1], ["light-double", "_light_2x.png", 2]];
@@ -401,16 +407,7 @@ describe("exports", () => {
 
   it("saves the frame as a PNG figure at the screen's resolution through the save picker", async () => {
     await withNight(async (page) => {
-      await page.evaluate(() => {
-        window.picked = [];
-        window.showSaveFilePicker = async (options) => ({
-          name: options.suggestedName,
-          createWritable: async () => ({
-            write: async (blob) => picked.push({ name: options.suggestedName, bytes: Array.from(new Uint8Array(await blob.arrayBuffer())) }),
-            close: async () => {},
-          }),
-        });
-      });
+      await catchSavedFiles(page);
       await page.click(".export-buttons button:nth-of-type(1)");
       await page.waitForFunction(() => /^Saved “.*obs_20261005_223015_1d\.png”$/.test(document.getElementById("overview-readout").textContent));
       const files = await page.evaluate(() => picked);
