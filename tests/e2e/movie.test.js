@@ -9,7 +9,7 @@ const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { useViewerOnSessions, withNightOpen } = require("./viewer-fixtures");
+const { useViewerOnSessions, withNightOpen, catchSavedFiles } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
 const withNight = (body, options) => withNightOpen(shared, body, options);
@@ -28,27 +28,13 @@ function probedMovie(bytes, extension) {
   }
 }
 
-// The save picker's stand-in: what the page wrote, by name.
-function recordPicked(page) {
-  return page.evaluate(() => {
-    window.picked = [];
-    window.showSaveFilePicker = async (options) => ({
-      name: options.suggestedName,
-      createWritable: async () => ({
-        write: async (blob) => picked.push({ name: options.suggestedName, bytes: Array.from(new Uint8Array(await blob.arrayBuffer())) }),
-        close: async () => {},
-      }),
-    });
-  });
-}
-
 const VIEWER_STATE = `({ frame: current, playing, zoom: byId("spectrum-zoom").layout.xaxis.range.slice(),
   progress: byId("movie-progress").hidden, play: byId("btn-play").disabled })`;
 
 describe("the movie of the night", () => {
   it("encodes the loop range at the playback speed as MP4 (H.264) or WebM, read back by ffprobe", async () => {
     await withNight(async (page) => {
-      await recordPicked(page);
+      await catchSavedFiles(page);
       const before = await page.evaluate(async () => {
         byId("loop-start").value = 3;
         byId("loop-end").value = 9;
@@ -79,7 +65,7 @@ describe("the movie of the night", () => {
 
   it("saves nothing when cancelled, holds stepping and playback meanwhile, and plays on afterwards", async () => {
     await withNight(async (page) => {
-      await recordPicked(page);
+      await catchSavedFiles(page);
       await page.evaluate(async () => {
         await loadFrame(4);
         togglePlay();

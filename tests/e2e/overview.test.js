@@ -6,7 +6,7 @@ const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { useViewerOnSessions, openNight, withNightOpen, waitForFrame } = require("./viewer-fixtures");
+const { useViewerOnSessions, openNight, withNightOpen, waitForFrame, catchSavedFiles } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
 const withNight = (body, options) => withNightOpen(shared, body, options);
@@ -217,21 +217,6 @@ describe("the night overview", () => {
 });
 
 // The IHDR's width and height of a PNG.
-// The browser's save picker stood in for: each file saved lands in
-// window.picked with its suggested name and bytes.
-function catchSavedFiles(page) {
-  return page.evaluate(() => {
-    window.picked = [];
-    window.showSaveFilePicker = async (options) => ({
-      name: options.suggestedName,
-      createWritable: async () => ({
-        write: async (blob) => picked.push({ name: options.suggestedName, bytes: Array.from(new Uint8Array(await blob.arrayBuffer())) }),
-        close: async () => {},
-      }),
-    });
-  });
-}
-
 function pngSize(bytes) {
   const buffer = Buffer.from(bytes);
   assert.equal(buffer.subarray(0, 8).toString("latin1"), "\x89PNG\r\n\x1a\n");

@@ -187,6 +187,21 @@ async function playOneStep(page, period) {
   await page.waitForFunction((n) => settledFrames.length > n, settled);
 }
 
+// The browser's save picker stood in for: each file saved lands in
+// window.picked with its suggested name and bytes.
+function catchSavedFiles(page) {
+  return page.evaluate(() => {
+    window.picked = [];
+    window.showSaveFilePicker = async (options) => ({
+      name: options.suggestedName,
+      createWritable: async () => ({
+        write: async (blob) => picked.push({ name: options.suggestedName, bytes: Array.from(new Uint8Array(await blob.arrayBuffer())) }),
+        close: async () => {},
+      }),
+    });
+  });
+}
+
 function plotState(page, id) {
   return page.evaluate((id) => {
     const plot = document.getElementById(id);
@@ -219,5 +234,5 @@ async function screenPixels(page, box) {
 module.exports = {
   screenPixels,
   HOSTILE_NAMES, isolated, makeSessions, useViewerOnSessions, openThroughInput, pickerGives, waitForFrame, goToFrame,
-  openNight, withNightOpen, recordFrames, holdSkyImages, holdTime, playOneStep, plotState,
+  openNight, withNightOpen, recordFrames, holdSkyImages, holdTime, playOneStep, plotState, catchSavedFiles,
 };
