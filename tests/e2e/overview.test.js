@@ -341,6 +341,8 @@ describe("exports", () => {
         loadFrame(20);
       });
       await waitForFrame(page, 21);
+      // The keogram builds in the background: both pictures are taken once it is whole.
+      await page.waitForSelector("#overview-keogram[aria-busy='false']");
       await page.evaluate(() => showReadout("Saved “a figure with a long name.png”"));
       const viewer = await page.$eval("#viewer", (el) => el.getBoundingClientRect().toJSON());
       const screen = await page.screenshot({ clip: viewer });

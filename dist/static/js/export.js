@@ -572,12 +572,19 @@ function drawMark(context, element) {
   context.restore();
 }
 
+// Placed on whole pixels of the figure, as the screen places it: a canvas
+// drawn at its own resolution is copied pixel for pixel, not resampled half
+// a pixel off (which greys its thin lines).
 function drawCanvasAt(context, canvas) {
   if (!isDisplayed(canvas) || canvas.width === 0) return;
   const rect = canvas.getBoundingClientRect();
+  const { a: scaleX, d: scaleY, e: offsetX, f: offsetY } = context.getTransform();
+  const left = Math.round(rect.left * scaleX + offsetX);
+  const top = Math.round(rect.top * scaleY + offsetY);
   context.save();
+  context.setTransform(1, 0, 0, 1, 0, 0);
   context.globalAlpha = Number(getComputedStyle(canvas).opacity) || 1;
-  context.drawImage(canvas, rect.left, rect.top, rect.width, rect.height);
+  context.drawImage(canvas, left, top, Math.round(rect.right * scaleX + offsetX) - left, Math.round(rect.bottom * scaleY + offsetY) - top);
   context.restore();
 }
 
