@@ -67,18 +67,22 @@ describe("a spectrum handed to a plot", () => {
 });
 
 // A drawn trace as the library holds it, as far as the quick path reaches
-// into it.
+// into it, with its three WebGL layers; `cleared` names the layers each
+// swap clears, in order.
 function drawnPlot() {
   const drawn = [];
+  const cleared = [];
   const scene = {
     count: 1,
     lineOptions: [{ positions: [] }],
     line2d: { update: (options) => drawn.push(Array.from(options[0].positions)) },
     draw: () => {},
   };
+  const layer = (key) => ({ key, regl: { clear: () => cleared.push(key) } });
+  const layers = [layer("contextLayer"), layer("focusLayer"), layer("pickLayer")];
   const calc = { t: { _scene: scene }, trace: {} };
-  const plot = { calcdata: [[calc]], data: [{}], _fullLayout: { _glcanvas: { data: () => [] } } };
-  return { plot, calc, drawn, line: scene.lineOptions[0] };
+  const plot = { calcdata: [[calc]], data: [{}], _fullLayout: { _glcanvas: { data: () => layers } } };
+  return { plot, calc, drawn, cleared, scene, line: scene.lineOptions[0] };
 }
 
 const frame = (y) => ({ x: y.map((_, i) => 4000 + i), y });
@@ -112,6 +116,16 @@ describe("a new frame's points swapped into a drawn trace", () => {
     assert.deepEqual(Array.from(zoom.calc.t.ids), [0, 1, 2, 3]);
     assert.equal(full.line.join, "round");
     assert.deepEqual([full.plot.data[0].y, full.calc.trace._length], [longer.y, 7]);
+  });
+
+  it("clear the layer the line is drawn on, and the focus layer only while it holds a selection", () => {
+    const plot = drawnPlot();
+    page.swapTracePoints(plot.plot, frame([1, 2, 3]));
+    assert.deepEqual(plot.cleared, ["contextLayer"]);
+    plot.scene.select2d = {};
+    plot.cleared.length = 0;
+    page.swapTracePoints(plot.plot, frame([3, 2, 1]));
+    assert.deepEqual(plot.cleared, ["contextLayer", "focusLayer"]);
   });
 
   it("leave to a react a plot that is not a single drawn line trace", () => {
