@@ -53,7 +53,7 @@ function holdReadsAndRecordStatuses(page) {
   return page.evaluate(() => {
     window.heldReads = [];
     window.realReadSpectrum = readSpectrum;
-    window.readSpectrum = (entry) => new Promise((resolve) => heldReads.push(() => resolve(realReadSpectrum(entry))));
+    window.readSpectrum = (...read) => new Promise((resolve) => heldReads.push(() => resolve(realReadSpectrum(...read))));
     window.statuses = [];
     const status = setStatus;
     window.setStatus = (text) => (statuses.push(text), status(text));
@@ -220,8 +220,9 @@ describe("opening a session", () => {
       await openThroughInput(page, shared.sessions.night);
       await page.waitForFunction(() => heldReads.length === 8);
       await page.evaluate(() => heldReads.splice(0).forEach((go) => go()));
-      // The readers ask for their next files once the first eight are counted.
-      await page.waitForFunction(() => heldReads.length === 8);
+      // The readers ask for their next files once the first eight are counted,
+      // and more readers come once those spectra are known to be small.
+      await page.waitForFunction(() => heldReads.length === Math.min(WIDE_READ_CONCURRENCY, dataset.spectro.get("").length - 8));
       await page.clock.runFor(99);
       assert.deepEqual(await page.evaluate(() => statuses.filter((text) => text.startsWith("Indexing"))), []);
       await page.clock.runFor(1);
