@@ -142,6 +142,34 @@ describe("opening a session", () => {
     });
   });
 
+  it("parses a folder's spectra in workers beside the page, into the index the page makes itself", async () => {
+    await withPage(async (page) => {
+      await page.evaluate(() => {
+        window.parsedOnPage = 0;
+        const parse = spectrumRecord;
+        window.spectrumRecord = (...args) => (parsedOnPage++, parse(...args));
+      });
+      await openNight(page, shared.sessions.night);
+      const compared = await page.evaluate(async () => {
+        const inWorkers = { parsedOnPage, spectra: index, failed: skippedFiles };
+        // The same folder parsed here, as where no worker starts.
+        const open = openSpectrumReaders;
+        window.openSpectrumReaders = async () => null;
+        const onPage = await buildIndex(dataset, "");
+        window.openSpectrumReaders = open;
+        // Each spectrum's fields with its arrays, as text.
+        const described = ({ spectra, failed }) => ({
+          items: spectra.map(({ wavelength, flux, sky, slit, ...fields }) => JSON.stringify({ ...fields, wavelength: [...wavelength], flux: [...flux] })),
+          failed,
+        });
+        return { parsedOnPage: inWorkers.parsedOnPage, inWorkers: described(inWorkers), onPage: described(onPage) };
+      });
+      assert.equal(compared.parsedOnPage, 0);
+      assert.equal(compared.inWorkers.items.length, 61);
+      assert.deepEqual(compared.inWorkers, compared.onPage);
+    });
+  });
+
   it("opens the same folder picked twice in a row twice", async () => {
     await withPage(async (page) => {
       await page.evaluate(() => {
