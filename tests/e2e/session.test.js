@@ -151,7 +151,7 @@ describe("opening a session", () => {
       });
       await openNight(page, shared.sessions.night);
       const compared = await page.evaluate(async () => {
-        const inWorkers = { parsedOnPage, spectra: index, failed: skippedFiles };
+        const inWorkers = { parsedOnPage, spectra: index, failed: dataset.indexes.get("").failed };
         // The same folder parsed here, as where no worker starts.
         const open = openSpectrumReaders;
         window.openSpectrumReaders = async () => null;
