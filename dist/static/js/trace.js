@@ -236,11 +236,21 @@ function swapTracePoints(plot, trace) {
   line.positions = definedSpan(positions);
   line.join = hasGaps(x, y) ? "rect" : "round";
   scene.line2d.update(scene.lineOptions);
-  for (const layer of plot._fullLayout._glcanvas.data()) layer.regl?.clear({ color: true, depth: true });
+  clearDrawnLayers(plot, scene);
   scene.draw();
   // A hover label shown follows the new points, as after a react.
   plot._fullLayout._rehover?.();
   return true;
+}
+
+// The line is drawn on the context layer; the focus layer holds a
+// selection's points, if any; the pick layer nothing. Without a GPU each
+// canvas cleared is also read back and painted again, so only those that
+// hold a drawing are cleared.
+function clearDrawnLayers(plot, scene) {
+  const [context, focus] = plot._fullLayout._glcanvas.data();
+  context.regl?.clear({ color: true, depth: true });
+  if (scene.select2d) focus.regl?.clear({ color: true, depth: true });
 }
 
 function hasGaps(x, y) {
