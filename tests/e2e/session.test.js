@@ -52,8 +52,8 @@ function controls(page) {
 function holdReadsAndRecordStatuses(page) {
   return page.evaluate(() => {
     window.heldReads = [];
-    window.realReadSpectrum = readSpectrum;
-    window.readSpectrum = (...read) => new Promise((resolve) => heldReads.push(() => resolve(realReadSpectrum(...read))));
+    window.realReadSpectrumBytes = readSpectrumBytes;
+    window.readSpectrumBytes = (entry) => new Promise((resolve) => heldReads.push(() => resolve(realReadSpectrumBytes(entry))));
     window.statuses = [];
     const status = setStatus;
     window.setStatus = (text) => (statuses.push(text), status(text));
@@ -208,7 +208,7 @@ describe("opening a session", () => {
       assert.deepEqual(seen, { statuses: [`Indexing ${isolated("night")}`], index: 61, select: "" });
       // The superseded build still ends and fills the cache: a return is immediate.
       await page.evaluate(() => {
-        window.readSpectrum = realReadSpectrum;
+        window.readSpectrumBytes = realReadSpectrumBytes;
         heldReads.splice(0).forEach((go) => go());
       });
       await page.waitForFunction(() => dataset.indexes.has("specinti"));
@@ -248,14 +248,14 @@ describe("opening a session", () => {
       await openThroughInput(page, shared.sessions.night);
       await page.waitForFunction(() => heldReads.length === 8);
       await page.evaluate(() => heldReads.splice(0).forEach((go) => go()));
-      // The readers ask for their next files once the first eight are counted,
-      // and more readers come once those spectra are known to be small.
+      // The readers ask for their next files, and more readers come once the
+      // first spectra are known to be small.
       await page.waitForFunction(() => heldReads.length === Math.min(WIDE_READ_CONCURRENCY, dataset.spectro.get("").length - 8));
       await page.clock.runFor(99);
       assert.deepEqual(await page.evaluate(() => statuses.filter((text) => text.startsWith("Indexing"))), []);
       await page.clock.runFor(1);
       await page.evaluate(() => {
-        window.readSpectrum = realReadSpectrum;
+        window.readSpectrumBytes = realReadSpectrumBytes;
         heldReads.splice(0).forEach((go) => go());
       });
       await page.waitForFunction(() => index.length > 0);

@@ -476,11 +476,13 @@ function largestValue(values) {
   return found ? largest : 0;
 }
 
-// readers: the build's spectrum readers, which parse the file's bytes off
-// the page's thread; without them (null) it is parsed here.
-async function readSpectrum(entry, readers = null) {
-  const bytes = await entry.getBytes();
-  return readers === null ? spectrumItem(entry.name, bytes) : itemOfRecord(await readers.read(entry.name, bytes));
+async function readSpectrum(entry) {
+  return spectrumItem(entry.name, await readSpectrumBytes(entry));
+}
+
+// A browser's read of a spectrum file, whoever parses it.
+function readSpectrumBytes(entry) {
+  return entry.getBytes();
 }
 
 // The item of a file's bytes (a buffer, or a view of one); fails for an
@@ -675,8 +677,8 @@ function failureMessage(error) {
 // BATCH_FILES of one listed host folder, read in one call and parsed in
 // order. Steps between two waits run alone on the page's thread, so the
 // counters need no lock. A browser's files are parsed by spectrum readers
-// where they start, and then more lanes run once the spectra are known to
-// be small.
+// where they start: a lane reads its next file while the readers parse its
+// last, and more lanes run once the spectra are known to be small.
 async function readAllSpectra(entries, onProgress) {
   const slots = new Array(entries.length);
   const failed = [];
@@ -706,15 +708,32 @@ async function readAllSpectra(entries, onProgress) {
     }
     done += 1;
     if (onProgress) onProgress(done, entries.length);
+    addLanes();
   };
+  const parseAway = async (i, bytes) => finish(i, await settledRead(async () => itemOfRecord(await readers.read(entries[i].name, bytes))));
   async function lane() {
+    // The lane's last file while the readers parse it: one at most.
+    let parsing = null;
     while (next < entries.length && running <= lanesWanted()) {
       const from = next;
       next = runEnd(entries, from);
-      if (entries[from].folder === null) finish(from, await settledRead(() => readSpectrum(entries[from], readers)));
-      else await readBatchedRun(entries.slice(from, next), (k, read) => finish(from + k, read));
-      addLanes();
+      if (entries[from].folder !== null) {
+        await readBatchedRun(entries.slice(from, next), (k, read) => finish(from + k, read));
+      } else if (readers === null) {
+        finish(from, await settledRead(() => readSpectrum(entries[from])));
+      } else {
+        let bytes;
+        try {
+          bytes = await readSpectrumBytes(entries[from]);
+        } catch (error) {
+          finish(from, { error });
+          continue;
+        }
+        await parsing;
+        parsing = parseAway(from, bytes);
+      }
     }
+    await parsing;
     running -= 1;
   }
   try {
