@@ -883,6 +883,31 @@ for (const [way, options, inFlight] of READ_WAYS) describe(`building an index: $
   });
 });
 
+describe("building an index: a spectrum reader that stops", () => {
+  // A worker that starts, then stops at the first files it is handed.
+  class StoppingWorker {
+    constructor() {
+      setImmediate(() => this.onmessage({ data: { ready: true } }));
+    }
+    postMessage() {
+      setImmediate(() => this.onerror({ message: "Uncaught RangeError: Array buffer allocation failed", preventDefault: () => {} }));
+    }
+    terminate() {}
+  }
+
+  it("fails the files it held and those after with its message, and the build ends", async () => {
+    // More files than the first reads in flight: some come after the stop.
+    const names = Array.from({ length: 12 }, (_, i) => `s${String(i).padStart(2, "0")}_1d.fits`);
+    const root = writeTree(path.join(temporaryFolder(), "night1"), Object.fromEntries(names.map((name, i) => [name, spectrumFits([i])])));
+    const { page } = loadPage({ Worker: StoppingWorker, MessageChannel });
+    const dataset = page.createDataset("night1", await page.listHandleEntries(directoryHandle(root)));
+    const progress = [];
+    const index = await page.buildIndex(dataset, "", (done) => progress.push(done));
+    assert.deepEqual([index.spectra.length, progress], [0, names.map((_, i) => i + 1)]);
+    assert.deepEqual([...index.failed].sort(), names.map((name) => `${name}: Uncaught RangeError: Array buffer allocation failed`));
+  });
+});
+
 describe("building an index: a read_files call that fails", () => {
   it("fails each of its files with the host's text, in listing order", async () => {
     const root = writeTree(path.join(temporaryFolder(), "night1"), { "a_1d.fits": spectrumFits([1]), "b_1d.fits": spectrumFits([2]) });
