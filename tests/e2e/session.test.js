@@ -160,7 +160,7 @@ describe("opening a session", () => {
         // Each spectrum's fields with its arrays, as text.
         const described = ({ spectra, failed }) => ({
           items: spectra.map(({ wavelength, flux, sky, slit, ...fields }) => JSON.stringify({ ...fields, wavelength: [...wavelength], flux: [...flux] })),
-          failed,
+          failed: [...failed].sort(),
         });
         return { parsedOnPage: inWorkers.parsedOnPage, inWorkers: described(inWorkers), onPage: described(onPage) };
       });
