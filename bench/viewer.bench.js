@@ -212,16 +212,26 @@ async function openingInChromium(folder, root = undefined) {
     // The plots are made once the page is painted, as a user's click comes.
     await page.waitForFunction(() => PLOT_IDS.every(plotMade), null, { timeout: 5000 }).catch(() => {});
     const emptyMiB = chromiumPageMiB();
+    // When the page is handed the picked files, on the same clock as the choice.
+    await page.evaluate(() => document.getElementById("dir-input").addEventListener("change", () => {
+      window.benchFilesHanded = performance.timeOrigin + performance.now();
+    }, { capture: true, once: true }));
     const start = Date.now();
     await page.setInputFiles("#dir-input", folder);
     await page.waitForFunction(() => index.length > 0 && shownItem === index[0], null, { timeout: 0, polling: 50 });
     const seconds = (Date.now() - start) / 1000;
+    const handedSeconds = ((await page.evaluate(() => benchFilesHanded)) - start) / 1000;
+    const files = await page.evaluate(() => dataset.spectro.get(dataset.dirs[0]).length);
     const heldMiB = (await page.evaluate(() => benchHeldBytes())) / 2 ** 20;
     const openedMiB = chromiumPageMiB();
     await close();
-    return [`opening ${folder} in Chromium through the folder input: frame 1 on screen ${seconds.toFixed(1)} s after the choice`,
+    return [`opening ${folder} in Chromium through the folder input: frame 1 on screen ${seconds.toFixed(1)} s after the choice ` +
+      `(goal 10 s; load average ${loadAverage()})`,
+      `  the folder's files handed to the page ${handedSeconds.toFixed(1)} s after the choice (Chromium's own listing of ` +
+      `the folder, which a user's pick waits for too), then ${files} spectrum files indexed and frame 1 on screen in ` +
+      `${(seconds - handedSeconds).toFixed(1)} s`,
       `  the page's process: ${(openedMiB - emptyMiB).toFixed(0)} MiB more than the empty page, ` +
-      `${((openedMiB - emptyMiB) / heldMiB).toFixed(2)}x the ${heldMiB.toFixed(0)} MiB its spectra hold`];
+      `${((openedMiB - emptyMiB) / heldMiB).toFixed(2)}x the ${heldMiB.toFixed(0)} MiB its spectra hold (goal 1.5x)`];
   } finally {
     await viewer.close();
   }

@@ -52,8 +52,8 @@ function controls(page) {
 function holdReadsAndRecordStatuses(page) {
   return page.evaluate(() => {
     window.heldReads = [];
-    window.realReadSpectrum = readSpectrum;
-    window.readSpectrum = (entry) => new Promise((resolve) => heldReads.push(() => resolve(realReadSpectrum(entry))));
+    window.realReadSpectrumBytes = readSpectrumBytes;
+    window.readSpectrumBytes = (entry) => new Promise((resolve) => heldReads.push(() => resolve(realReadSpectrumBytes(entry))));
     window.statuses = [];
     const status = setStatus;
     window.setStatus = (text) => (statuses.push(text), status(text));
@@ -142,6 +142,34 @@ describe("opening a session", () => {
     });
   });
 
+  it("parses a folder's spectra in workers beside the page, into the index the page makes itself", async () => {
+    await withPage(async (page) => {
+      await page.evaluate(() => {
+        window.parsedOnPage = 0;
+        const parse = spectrumRecord;
+        window.spectrumRecord = (...args) => (parsedOnPage++, parse(...args));
+      });
+      await openNight(page, shared.sessions.night);
+      const compared = await page.evaluate(async () => {
+        const inWorkers = { parsedOnPage, spectra: index, failed: dataset.indexes.get("").failed };
+        // The same folder parsed here, as where no worker starts.
+        const open = openSpectrumReaders;
+        window.openSpectrumReaders = async () => null;
+        const onPage = await buildIndex(dataset, "");
+        window.openSpectrumReaders = open;
+        // Each spectrum's fields with its arrays, as text.
+        const described = ({ spectra, failed }) => ({
+          items: spectra.map(({ wavelength, flux, sky, slit, ...fields }) => JSON.stringify({ ...fields, wavelength: [...wavelength], flux: [...flux] })),
+          failed: [...failed].sort(),
+        });
+        return { parsedOnPage: inWorkers.parsedOnPage, inWorkers: described(inWorkers), onPage: described(onPage) };
+      });
+      assert.equal(compared.parsedOnPage, 0);
+      assert.equal(compared.inWorkers.items.length, 61);
+      assert.deepEqual(compared.inWorkers, compared.onPage);
+    });
+  });
+
   it("opens the same folder picked twice in a row twice", async () => {
     await withPage(async (page) => {
       await page.evaluate(() => {
@@ -180,7 +208,7 @@ describe("opening a session", () => {
       assert.deepEqual(seen, { statuses: [`Indexing ${isolated("night")}`], index: 61, select: "" });
       // The superseded build still ends and fills the cache: a return is immediate.
       await page.evaluate(() => {
-        window.readSpectrum = realReadSpectrum;
+        window.readSpectrumBytes = realReadSpectrumBytes;
         heldReads.splice(0).forEach((go) => go());
       });
       await page.waitForFunction(() => dataset.indexes.has("specinti"));
@@ -220,13 +248,14 @@ describe("opening a session", () => {
       await openThroughInput(page, shared.sessions.night);
       await page.waitForFunction(() => heldReads.length === 8);
       await page.evaluate(() => heldReads.splice(0).forEach((go) => go()));
-      // The readers ask for their next files once the first eight are counted.
-      await page.waitForFunction(() => heldReads.length === 8);
+      // The readers ask for their next files, and more readers come once the
+      // first spectra are known to be small.
+      await page.waitForFunction(() => heldReads.length === Math.min(WIDE_READ_CONCURRENCY, dataset.spectro.get("").length - 8));
       await page.clock.runFor(99);
       assert.deepEqual(await page.evaluate(() => statuses.filter((text) => text.startsWith("Indexing"))), []);
       await page.clock.runFor(1);
       await page.evaluate(() => {
-        window.readSpectrum = realReadSpectrum;
+        window.readSpectrumBytes = realReadSpectrumBytes;
         heldReads.splice(0).forEach((go) => go());
       });
       await page.waitForFunction(() => index.length > 0);

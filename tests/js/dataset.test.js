@@ -18,6 +18,7 @@ const vm = require("node:vm");
 
 const { loadPageScripts, pageValue, PAGE_ORDER, SCRIPT_DIR } = require("./load-page-scripts");
 const { fakeHostBridge, directoryHandle, folderInputFiles } = require("./fake-host");
+const { PageWorker } = require("./page-worker");
 const { imageUnit, binaryTableUnit, headerBytes, paddedLength } = require("../../tools/fits-writer");
 const { generateSession } = require("../../tools/gen-session");
 const { mainSpectra } = require("../../tools/gen-spectra");
@@ -693,11 +694,13 @@ describe("reading spectra", () => {
 
 // Each way an index reads its spectra: the host's read_files, the host's
 // read_file for members that read_files leaves apart, and a browser's
-// directory handle. Reads in flight are counted at the entries.
+// directory handle, its spectra parsed on the page or by workers beside it.
+// Reads in flight are counted at the entries.
 const READ_WAYS = [
   ["read_files", {}, "BATCHES_IN_FLIGHT"],
   ["read_file of members left apart", { apart: true }, "BATCHES_IN_FLIGHT"],
   ["a directory handle", { handle: true }, "READ_CONCURRENCY"],
+  ["a directory handle, parsed by workers", { handle: true, workers: true }, "WIDE_READ_CONCURRENCY"],
 ];
 
 for (const [way, options, inFlight] of READ_WAYS) describe(`building an index: ${way}`, () => {
@@ -710,6 +713,7 @@ for (const [way, options, inFlight] of READ_WAYS) describe(`building an index: $
     for (const entry of entries) {
       const getBytes = entry.getBytes;
       entry.getBytes = async () => {
+        stats.reads = (stats.reads ?? 0) + 1;
         stats.mostReadsInFlight = Math.max(stats.mostReadsInFlight, ++stats.readsInFlight);
         try {
           return await getBytes();
@@ -724,7 +728,7 @@ for (const [way, options, inFlight] of READ_WAYS) describe(`building an index: $
   async function openSession(tree, refuse) {
     const root = writeTree(path.join(temporaryFolder(), "night1"), tree);
     const host = fakeHostBridge({ ...options, refuse });
-    const loaded = loadPage({ hostBridge: host.bridge });
+    const loaded = loadPage({ hostBridge: host.bridge, ...(options.workers ? { Worker: PageWorker, MessageChannel } : {}) });
     const entries = options.handle
       ? countReads(await loaded.page.listHandleEntries(directoryHandle(root)), host.stats)
       : await loaded.page.listPathEntries(root);
@@ -780,6 +784,18 @@ for (const [way, options, inFlight] of READ_WAYS) describe(`building an index: $
       assert.equal(index.spectra[0].time, time);
     });
   }
+
+  it("spectra of one axis share one array of wavelengths; a table's are its own", async () => {
+    const axis = [["CRVAL1", 4000], ["CDELT1", 2]];
+    const table = Buffer.concat([emptyPrimary(), tableHdu([["WAVELENGTH", [5000, 5001]], ["FLUX", [1, 2]]])]);
+    const { page, dataset } = await openSession({
+      "a_1d.fits": spectrumFits([1, 2], axis), "b_1d.fits": spectrumFits([3, 4], axis), "c_1d.fits": table,
+    });
+    const [a, b, c] = (await page.buildIndex(dataset, "")).spectra;
+    assert.equal(a.wavelength, b.wavelength);
+    assert.deepEqual([a, b, c].map((item) => [...item.wavelength]), [[4000, 4002], [4000, 4002], [5000, 5001]]);
+    assert.deepEqual([...c.flux], [1, 2]);
+  });
 
   it("names equal by number value keep the listing order", async () => {
     const { page, dataset } = await openSession({ "x01_1d.fits": dated("2026-10-05T22:00:00"), "x1_1d.fits": dated("2026-10-05T22:00:00") });
@@ -861,8 +877,34 @@ for (const [way, options, inFlight] of READ_WAYS) describe(`building an index: $
     const { page, dataset, host } = await openSession({ "a_1d.fits": spectrumFits([1]) });
     const [one, two] = await Promise.all([page.getIndex(dataset, ""), page.getIndex(dataset, "")]);
     assert.notEqual(one, two);
-    assert.equal(host.stats.mostReadsInFlight, 2);
+    // Workers start at their own pace: there the two builds' reads need not overlap.
+    assert.equal(options.workers ? host.stats.reads : host.stats.mostReadsInFlight, 2);
     assert.ok([one, two].includes(dataset.indexes.get("")));
+  });
+});
+
+describe("building an index: a spectrum reader that stops", () => {
+  // A worker that starts, then stops at the first files it is handed.
+  class StoppingWorker {
+    constructor() {
+      setImmediate(() => this.onmessage({ data: { ready: true } }));
+    }
+    postMessage() {
+      setImmediate(() => this.onerror({ message: "Uncaught RangeError: Array buffer allocation failed", preventDefault: () => {} }));
+    }
+    terminate() {}
+  }
+
+  it("fails the files it held and those after with its message, and the build ends", async () => {
+    // More files than the first reads in flight: some come after the stop.
+    const names = Array.from({ length: 12 }, (_, i) => `s${String(i).padStart(2, "0")}_1d.fits`);
+    const root = writeTree(path.join(temporaryFolder(), "night1"), Object.fromEntries(names.map((name, i) => [name, spectrumFits([i])])));
+    const { page } = loadPage({ Worker: StoppingWorker, MessageChannel });
+    const dataset = page.createDataset("night1", await page.listHandleEntries(directoryHandle(root)));
+    const progress = [];
+    const index = await page.buildIndex(dataset, "", (done) => progress.push(done));
+    assert.deepEqual([index.spectra.length, progress], [0, names.map((_, i) => i + 1)]);
+    assert.deepEqual([...index.failed].sort(), names.map((name) => `${name}: Uncaught RangeError: Array buffer allocation failed`));
   });
 });
 

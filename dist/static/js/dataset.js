@@ -240,6 +240,12 @@ async function loadLastHandle() {
 // reads in flight keep the next files' bytes coming while one is parsed;
 // more would only hold more files in memory, waiting for that thread.
 const READ_CONCURRENCY = 8;
+// Where workers parse (the spectrum readers below), the browser's own
+// handling of each read sets the pace, and more reads in flight keep it
+// busy: up to WIDE_READ_CONCURRENCY, once the spectra read so far are
+// small, so that the files held at once stay a few megabytes.
+const WIDE_READ_CONCURRENCY = 32;
+const SMALL_SPECTRUM_BYTES = 2 ** 20;
 // In the host, the spectra of a listed folder come many to a call: a round
 // trip and a fresh buffer for each file cost more than parsing it. A few
 // calls out at once, so that the host reads while the page parses.
@@ -380,16 +386,28 @@ function axisValue(kind, crval, offset) {
   return crval + offset;
 }
 
-function linearWavelengths(header, count) {
-  const crval = wavelengthKeyword(header, "CRVAL1", 0);
-  const cdelt = wavelengthKeyword(header, "CDELT1", 1);
-  const crpix = wavelengthKeyword(header, "CRPIX1", 1);
-  const scale = wavelengthScale(header);
-  const kind = logarithmicAxis(header);
-  const same = lastAxis && lastAxis.crval === crval && lastAxis.cdelt === cdelt && lastAxis.crpix === crpix &&
-    lastAxis.count === count && lastAxis.scale === scale && lastAxis.kind === kind;
-  const held = same ? lastAxis.wavelength.deref() : undefined;
+// The keywords that make a linear or logarithmic axis of count values: a
+// record small enough to be sent from a reader's worker in place of the
+// axis itself.
+function linearAxis(header, count) {
+  return {
+    crval: wavelengthKeyword(header, "CRVAL1", 0),
+    cdelt: wavelengthKeyword(header, "CDELT1", 1),
+    crpix: wavelengthKeyword(header, "CRPIX1", 1),
+    count,
+    scale: wavelengthScale(header),
+    kind: logarithmicAxis(header),
+  };
+}
+
+function sameAxis(a, b) {
+  return a.crval === b.crval && a.cdelt === b.cdelt && a.crpix === b.crpix && a.count === b.count && a.scale === b.scale && a.kind === b.kind;
+}
+
+function axisWavelengths(axis) {
+  const held = lastAxis && sameAxis(lastAxis, axis) ? lastAxis.wavelength.deref() : undefined;
   if (held) return held;
+  const { crval, cdelt, crpix, count, scale, kind } = axis;
   const wavelength = new Float64Array(count);
   if (kind === null && scale === 1) {
     // The common axis, computed exactly as it always was.
@@ -397,7 +415,7 @@ function linearWavelengths(header, count) {
   } else {
     for (let i = 0; i < count; i++) wavelength[i] = axisValue(kind, crval, (i - (crpix - 1)) * cdelt) * scale;
   }
-  lastAxis = { crval, cdelt, crpix, count, scale, kind, wavelength: new WeakRef(wavelength) };
+  lastAxis = { ...axis, wavelength: new WeakRef(wavelength) };
   return wavelength;
 }
 
@@ -409,7 +427,7 @@ function imageSpectrum(buffer, hdu) {
   const count = Math.min(image.length, hdu.header.NAXIS1);
   // slice, not subarray: a 2D image's other rows must not stay in memory.
   const flux = count === image.length ? image : image.slice(0, count);
-  return { hdu, wavelength: linearWavelengths(hdu.header, count), flux };
+  return { hdu, axis: linearAxis(hdu.header, count), wavelength: null, flux };
 }
 
 // Each flux value needs its own wavelength: columns of different repeat
@@ -423,7 +441,7 @@ function tableSpectrum(buffer, hdu) {
   if (flux.length !== wavelength.length) {
     throw new Error(UNPAIRED_COLUMNS_MESSAGE + " (" + wavelength.length + " and " + flux.length + " values)");
   }
-  return { hdu, wavelength: columnInAngstrom(hdu, "WAVELENGTH", wavelength), flux };
+  return { hdu, axis: null, wavelength: columnInAngstrom(hdu, "WAVELENGTH", wavelength), flux };
 }
 
 // The buffer is handed over: the spectrum may keep the file's bytes as its values.
@@ -459,12 +477,23 @@ function largestValue(values) {
 }
 
 async function readSpectrum(entry) {
-  return spectrumItem(entry.name, await entry.getBytes());
+  return spectrumItem(entry.name, await readSpectrumBytes(entry));
+}
+
+// A browser's read of a spectrum file, whoever parses it.
+function readSpectrumBytes(entry) {
+  return entry.getBytes();
 }
 
 // The item of a file's bytes (a buffer, or a view of one); fails for an
 // unusable file.
 function spectrumItem(name, buffer) {
+  return itemOfRecord(spectrumRecord(name, buffer));
+}
+
+// The item's fields, with the keywords of its wavelength axis (axis) where
+// they make it, else its wavelengths.
+function spectrumRecord(name, buffer) {
   const hdus = readFitsHdus(buffer);
   if (hdus.length === 0) throw new Error(NO_HDU_MESSAGE);
   const spectrum = findSpectrum(buffer, hdus);
@@ -476,9 +505,155 @@ function spectrumItem(name, buffer) {
     time_obs: TIME_OF_DAY_KEYWORDS.map(keyword).find((value) => typeof value === "string" && TIME_OF_DAY_RE.test(value)) ?? null,
     exptime: keyword("EXPTIME") ?? null,
     max_flux: largestValue(spectrum.flux),
+    axis: spectrum.axis,
     wavelength: spectrum.wavelength,
     flux: spectrum.flux,
   };
+}
+
+function itemOfRecord({ axis, ...item }) {
+  if (item.wavelength === null) item.wavelength = axisWavelengths(axis);
+  return item;
+}
+
+// ---- Spectrum index: readers beside the page ----
+
+// In a browser, spectra are parsed in workers that run this very script:
+// the page's thread reads the files and hands their bytes over, and gets
+// back each spectrum's record with its arrays; the shared wavelength axes
+// are made here. The workers of a build end with it, and their memory too.
+const SPECTRUM_WORKER = "static/js/dataset.js";
+const SPECTRUM_WORKERS = 4;
+const SPECTRUM_READER_STOPPED = "The spectrum reader stopped";
+
+// The readers, or null where no worker starts (a page opened from disk,
+// say): then the page parses for itself.
+async function openSpectrumReaders(count) {
+  if (typeof Worker !== "function") return null;
+  const workers = await Promise.all(Array.from({ length: count }, startSpectrumWorker));
+  if (workers.includes(null)) {
+    for (const worker of workers) worker?.terminate();
+    return null;
+  }
+  return spectrumReaderSet(workers.map(spectrumWorkerReader));
+}
+
+// The worker once it says it runs, null when it does not start.
+function startSpectrumWorker() {
+  return new Promise((resolve) => {
+    let worker;
+    try {
+      worker = new Worker(SPECTRUM_WORKER);
+    } catch {
+      resolve(null);
+      return;
+    }
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.terminate();
+      resolve(null);
+    };
+    worker.onmessage = ({ data }) => {
+      if (data.ready) resolve(worker);
+    };
+  });
+}
+
+// One worker's jobs, answered by id. The files that come in one turn of the
+// page's event loop go in one message, and their answers come back in one:
+// a message costs the page's thread more than a spectrum's bytes. A worker
+// that stops fails the jobs it held and those that come after.
+function spectrumWorkerReader(worker) {
+  const pending = new Map();
+  let outgoing = [];
+  let nextId = 0;
+  // A task of its own, after the reads already done: no timer, which a
+  // page's clock may hold.
+  const turn = new MessageChannel();
+  turn.port1.onmessage = () => {
+    const jobs = outgoing;
+    outgoing = [];
+    try {
+      worker.postMessage({ jobs }, jobs.map((job) => job.bytes));
+    } catch (error) {
+      failJobs(jobs.map((job) => job.id), error);
+    }
+  };
+  const failJobs = (ids, error) => {
+    for (const id of ids) {
+      pending.get(id).reject(error);
+      pending.delete(id);
+    }
+  };
+  worker.onmessage = ({ data }) => {
+    for (const answer of data.answers) {
+      const job = pending.get(answer.id);
+      pending.delete(answer.id);
+      if (answer.error !== undefined) job.reject(new Error(answer.error));
+      else job.resolve(answer.record);
+    }
+  };
+  let stopped = null;
+  worker.onerror = (event) => {
+    event.preventDefault();
+    worker.terminate();
+    stopped = event.message || SPECTRUM_READER_STOPPED;
+    failJobs([...pending.keys()], new Error(stopped));
+  };
+  return {
+    pending,
+    read: (name, bytes) => new Promise((resolve, reject) => {
+      if (stopped !== null) {
+        reject(new Error(stopped));
+        return;
+      }
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      if (outgoing.length === 0) turn.port2.postMessage(null);
+      outgoing.push({ id, name, bytes });
+    }),
+    close: () => {
+      turn.port1.close();
+      worker.terminate();
+    },
+  };
+}
+
+// Each file goes to the reader with the fewest files in hand.
+function spectrumReaderSet(readers) {
+  return {
+    read: (name, bytes) => {
+      let least = readers[0];
+      for (const reader of readers) if (reader.pending.size < least.pending.size) least = reader;
+      return least.read(name, bytes);
+    },
+    close: () => readers.forEach((reader) => reader.close()),
+  };
+}
+
+function spectrumAnswer({ id, name, bytes }) {
+  try {
+    return { id, record: spectrumRecord(name, bytes) };
+  } catch (error) {
+    return { id, error: failureMessage(error) };
+  }
+}
+
+// The buffers of a record's arrays, each once, to be handed over.
+function recordBuffers(record) {
+  return [...new Set([record.flux.buffer, record.wavelength?.buffer].filter((buffer) => buffer !== undefined))];
+}
+
+// As a worker: each message { jobs: [{ id, name, bytes }] } is answered
+// { answers: [{ id, record } or { id, error }] }; the first message out says
+// the worker runs.
+function serveSpectra() {
+  importScripts("fits.js");
+  self.onmessage = ({ data: { jobs } }) => {
+    const answers = jobs.map(spectrumAnswer);
+    self.postMessage({ answers }, answers.flatMap((answer) => (answer.record ? recordBuffers(answer.record) : [])));
+  };
+  self.postMessage({ ready: true });
 }
 
 // ---- Spectrum index: the sequence ----
@@ -498,33 +673,76 @@ function failureMessage(error) {
   return error !== null && typeof error === "object" && typeof error.message === "string" ? error.message : String(error);
 }
 
-// Workers claim files in listing order: one at a time, or a run of up to
+// Lanes claim files in listing order: one at a time, or a run of up to
 // BATCH_FILES of one listed host folder, read in one call and parsed in
 // order. Steps between two waits run alone on the page's thread, so the
-// counters need no lock.
+// counters need no lock. A browser's files are parsed by spectrum readers
+// where they start: a lane reads its next file while the readers parse its
+// last, and more lanes run once the spectra are known to be small.
 async function readAllSpectra(entries, onProgress) {
   const slots = new Array(entries.length);
   const failed = [];
+  const batched = entries.length > 0 && entries[0].folder !== null;
+  const readers = batched || entries.length === 0 ? null : await openSpectrumReaders(Math.min(SPECTRUM_WORKERS, entries.length));
   let next = 0;
   let done = 0;
+  let largest = 0;
+  const lanesWanted = () => {
+    if (batched) return BATCHES_IN_FLIGHT;
+    return readers !== null && largest > 0 && largest <= SMALL_SPECTRUM_BYTES ? WIDE_READ_CONCURRENCY : READ_CONCURRENCY;
+  };
+  const lanes = [];
+  let running = 0;
+  const addLanes = () => {
+    while (running < lanesWanted() && next < entries.length) {
+      running += 1;
+      lanes.push(lane());
+    }
+  };
   const finish = (i, read) => {
-    if (read.item) slots[i] = read.item;
-    else failed.push(entries[i].name + ": " + failureMessage(read.error));
+    if (read.item) {
+      slots[i] = read.item;
+      largest = Math.max(largest, read.item.flux.byteLength);
+    } else {
+      failed.push(entries[i].name + ": " + failureMessage(read.error));
+    }
     done += 1;
     if (onProgress) onProgress(done, entries.length);
+    addLanes();
   };
-  async function worker() {
-    while (next < entries.length) {
+  const parseAway = async (i, bytes) => finish(i, await settledRead(async () => itemOfRecord(await readers.read(entries[i].name, bytes))));
+  async function lane() {
+    // The lane's last file while the readers parse it: one at most.
+    let parsing = null;
+    while (next < entries.length && running <= lanesWanted()) {
       const from = next;
       next = runEnd(entries, from);
-      if (entries[from].folder === null) finish(from, await settledRead(() => readSpectrum(entries[from])));
-      else await readBatchedRun(entries.slice(from, next), (k, read) => finish(from + k, read));
+      if (entries[from].folder !== null) {
+        await readBatchedRun(entries.slice(from, next), (k, read) => finish(from + k, read));
+      } else if (readers === null) {
+        finish(from, await settledRead(() => readSpectrum(entries[from])));
+      } else {
+        let bytes;
+        try {
+          bytes = await readSpectrumBytes(entries[from]);
+        } catch (error) {
+          finish(from, { error });
+          continue;
+        }
+        await parsing;
+        parsing = parseAway(from, bytes);
+      }
     }
+    await parsing;
+    running -= 1;
   }
-  const batched = entries.length > 0 && entries[0].folder !== null;
-  const workers = [];
-  for (let w = 0; w < (batched ? BATCHES_IN_FLIGHT : READ_CONCURRENCY); w++) workers.push(worker());
-  await Promise.all(workers);
+  try {
+    addLanes();
+    // Lanes added meanwhile are waited for too.
+    for (let k = 0; k < lanes.length; k++) await lanes[k];
+  } finally {
+    readers?.close();
+  }
   return { items: slots.filter((item) => item !== undefined), failed };
 }
 
@@ -689,3 +907,5 @@ function getSlitPreview(dataset, entry) {
   if (cache.size > SLIT_CACHE_SIZE) cache.delete(cache.keys().next().value);
   return pending;
 }
+
+if (typeof WorkerGlobalScope === "function" && self instanceof WorkerGlobalScope) serveSpectra();
