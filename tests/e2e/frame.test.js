@@ -426,7 +426,7 @@ describe("a frame change that changes only the points", () => {
       await waitForFrame(page, 3);
       // The same frame again, drawn whole.
       await page.evaluate(() => {
-        drawnLayouts.clear();
+        drawnPlots.clear();
         lastPoints = null;
         return drawFrame(current, index[current], null);
       });
