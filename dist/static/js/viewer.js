@@ -898,6 +898,32 @@ function preparePlots() {
   }
 }
 
+// The first frame's texts cost a font lookup each the first time the page
+// lays them out (the times' bold figures, the marks that set a name apart,
+// an offset's sign): they are laid out once while the welcome shows, with a
+// sample frame, and taken away again.
+const SAMPLE_FRAME = {
+  spectro_name: "sample_20000101_000000_1d.fits", date_obs: "", exptime: 1,
+  time: timeFromFilename("20000101_000000"), sky_name: "sky_20000101_000025.jpg",
+};
+
+function prepareFrameTexts() {
+  if (shownItem !== null || byId("welcome").hidden) return;
+  const info = byId("info");
+  const kept = [...info.childNodes];
+  showFrameTexts(SAMPLE_FRAME);
+  info.getBoundingClientRect();
+  info.replaceChildren(...kept);
+  for (const id of ["spectro-time", "sky-time", "sky-offset"]) byId(id).textContent = "";
+}
+
+// What the first frame needs once, done while the welcome shows, once it
+// is painted.
+function prepareFirstFrame() {
+  preparePlots();
+  prepareFrameTexts();
+}
+
 // A line of as many points as a spectrum hands a plot, so that drawing one
 // has been done once before frame 1 needs it.
 function warmUpTrace() {
@@ -1495,4 +1521,4 @@ setupMeasure();
 setupTimelineHover();
 setupExports();
 init();
-afterNextPaint(preparePlots);
+afterNextPaint(prepareFirstFrame);
