@@ -848,11 +848,18 @@ function drawPlot(id, drawnBefore, yRange) {
   drawnPlots.set(id, now);
   if (!plotMade(id)) return makePlot(id, trace, layout);
   const changes = before && before.key === now.key ? rangeChanges(before, now) : null;
-  if (changes && swapTracePoints(byId(id), trace)) {
-    // An update, not a relayout: this is no view the user chose.
-    return Object.keys(changes).length === 0 ? Promise.resolve() : Plotly.update(id, {}, changes);
-  }
+  if (changes && swapTracePoints(byId(id), trace)) return Object.keys(changes).length === 0 ? Promise.resolve() : redrawAxes(id, trace, changes);
   return Plotly.react(id, [trace], layout);
+}
+
+// An update, not a relayout: this is no view the user chose. The line
+// renderer holds its points against the axes' ranges as they were handed
+// over, so they are handed over again once the new ranges are drawn, as a
+// whole redraw would hand them.
+function redrawAxes(id, trace, changes) {
+  const updated = Plotly.update(id, {}, changes);
+  swapTracePoints(byId(id), trace);
+  return updated;
 }
 
 function makePlot(id, trace, layout) {
