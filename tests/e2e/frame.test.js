@@ -693,31 +693,64 @@ describe("sky card", () => {
     }
   });
 
+  // The sky canvas against the image it should show (the frame's own, as
+  // sky-img holds it) at the slider's level: sizes equal, and the largest
+  // difference of a sampled colour byte.
+  const shownSky = (page) => page.evaluate(() => {
+    const image = document.getElementById("sky-img");
+    const level = Number(document.getElementById("sky-high").value);
+    const scratch = Object.assign(document.createElement("canvas"), { width: image.naturalWidth, height: image.naturalHeight });
+    const context = scratch.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const source = context.getImageData(0, 0, scratch.width, scratch.height).data;
+    const canvas = document.getElementById("sky-canvas");
+    const shown = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let worst = 0;
+    for (let at = 0; at < source.length; at += 4 * 97) {
+      for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(shown[at + c] - Math.min(255, source[at + c] * 255 / level)));
+    }
+    return { sized: canvas.width === image.naturalWidth && canvas.height === image.naturalHeight, close: worst <= 0.5 };
+  });
+
   it("applies the white level to the sky image's pixels, scaled by 255 / level and clipped", async () => {
     await withNight(async (page) => {
-      const level = (value) => page.$eval("#sky-high", (slider, value) => {
-        slider.value = value;
-        slider.dispatchEvent(new Event("input", { bubbles: true }));
-        // The image's own pixels against the canvas that shows them.
-        const image = document.getElementById("sky-img");
-        const scratch = Object.assign(document.createElement("canvas"), { width: image.naturalWidth, height: image.naturalHeight });
-        const context = scratch.getContext("2d");
-        context.drawImage(image, 0, 0);
-        const source = context.getImageData(0, 0, scratch.width, scratch.height).data;
-        const canvas = document.getElementById("sky-canvas");
-        const shown = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
-        let worst = 0;
-        for (let at = 0; at < source.length; at += 4 * 97) {
-          for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(shown[at + c] - Math.min(255, source[at + c] * 255 / Number(value))));
-        }
-        return [[canvas.width, canvas.height].join("×") === [image.naturalWidth, image.naturalHeight].join("×"), worst <= 0.5,
-          document.getElementById("sky-high-val").textContent, slider.style.getPropertyValue("--fill"), image.style.filter];
-      }, value);
-      assert.deepEqual(await level("255"), [true, true, "255", "100%", ""]);
-      assert.deepEqual(await level("20"), [true, true, "20", "0%", ""]);
-      const [size, close, text, fill] = await level("100");
-      assert.deepEqual([size, close, text], [true, true, "100"]);
+      const level = async (value) => {
+        const told = await page.$eval("#sky-high", (slider, value) => {
+          slider.value = value;
+          slider.dispatchEvent(new Event("input", { bubbles: true }));
+          return [document.getElementById("sky-high-val").textContent, slider.style.getPropertyValue("--fill"),
+            document.getElementById("sky-img").style.filter];
+        }, value);
+        return [await shownSky(page), ...told];
+      };
+      const exact = { sized: true, close: true };
+      assert.deepEqual(await level("255"), [exact, "255", "100%", ""]);
+      assert.deepEqual(await level("20"), [exact, "20", "0%", ""]);
+      const [shown, text, fill] = await level("100");
+      assert.deepEqual([shown, text], [exact, "100"]);
       assert.match(fill, /^34\.04/);
+    });
+  });
+
+  it("shows each frame's own sky image when frames share one, change it, come back to it, or follow a frame without one", async () => {
+    await withNight(async (page) => {
+      // Frames whose sky images run a, a, b, …, and back to the first.
+      const steps = await page.evaluate(() => {
+        const first = index.findIndex((item) => item.sky);
+        const next = index.findIndex((item, i) => i > first && item.sky && item.sky !== index[first].sky);
+        return [first, first + 1, next, first];
+      });
+      assert.ok(steps[2] > 0, "the night has frames of two sky images");
+      for (const position of steps) {
+        await page.evaluate((position) => loadFrame(position), position);
+        assert.deepEqual(await shownSky(page), { sized: true, close: true }, `frame ${position + 1}`);
+      }
+      // A frame without a sky image empties the canvas; the next frame's image is painted again.
+      await page.evaluate((position) => {
+        clearSkyImage();
+        return loadFrame(position);
+      }, steps[0]);
+      assert.deepEqual(await shownSky(page), { sized: true, close: true }, "after a frame without a sky image");
     });
   });
 

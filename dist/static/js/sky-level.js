@@ -64,10 +64,18 @@ function levelledSkyPixels(image, high) {
   return pixels;
 }
 
+// The pixels each canvas was last handed. Frames that share a sky image
+// leave its canvas as it is: painting the same pixels again would still
+// repaint the canvas's whole area on screen.
+const skyPainted = new WeakMap();
+
 // Paints the image at the level into the canvas, sized to the image.
 function paintSkyLevel(canvas, image, high) {
   const pixels = levelledSkyPixels(image, high);
+  const sized = canvas.width === pixels.width && canvas.height === pixels.height;
+  if (sized && skyPainted.get(canvas) === pixels) return;
   if (canvas.width !== pixels.width) canvas.width = pixels.width;
   if (canvas.height !== pixels.height) canvas.height = pixels.height;
   canvas.getContext("2d", { willReadFrequently: true }).putImageData(pixels, 0, 0);
+  skyPainted.set(canvas, pixels);
 }

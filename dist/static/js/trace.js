@@ -247,7 +247,7 @@ function swapTracePoints(plot, trace) {
   line.positions = definedSpan(positions);
   line.join = hasGaps(x, y) ? "rect" : "round";
   scene.line2d.update(scene.lineOptions);
-  for (const layer of plot._fullLayout._glcanvas.data()) layer.regl?.clear({ color: true, depth: true });
+  clearDrawnLayers(plot, scene);
   scene.draw();
   // A hover label shown follows the new points, as after a react.
   plot._fullLayout._rehover?.();
@@ -255,8 +255,8 @@ function swapTracePoints(plot, trace) {
 }
 
 // The extent of the points on each axis, where the library's autorange
-// reads it: a react that changes only the layout (a new folder's axes)
-// then fits the swapped points, as it would have fitted after a calc. A
+// reads it: a redraw of the axes alone (a new folder's) then fits
+// the swapped points, as it would have fitted them after a calc. A
 // line without markers has no padding in pixels; the axis's own padding
 // flag stays as the calc step set it.
 function fitTraceExtremes(trace, x, y) {
@@ -268,6 +268,16 @@ function fitTraceExtremes(trace, x, y) {
     extremes.min = low <= high ? edge(low) : [];
     extremes.max = low <= high ? edge(high) : [];
   }
+}
+
+// The line is drawn on the context layer; the focus layer holds a
+// selection's points, if any; the pick layer nothing. Without a GPU each
+// canvas cleared is also read back and painted again, so only those that
+// hold a drawing are cleared.
+function clearDrawnLayers(plot, scene) {
+  const [context, focus] = plot._fullLayout._glcanvas.data();
+  context.regl?.clear({ color: true, depth: true });
+  if (scene.select2d) focus.regl?.clear({ color: true, depth: true });
 }
 
 function hasGaps(x, y) {
