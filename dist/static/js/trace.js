@@ -231,10 +231,10 @@ function positionsOf(plot, x, y) {
 // react and an image export see the points on screen. False when the plot
 // is not a single drawn line trace, which the caller then reacts to.
 function swapTracePoints(plot, trace) {
-  const calc = plot.calcdata?.[0]?.[0];
-  const stash = calc?.t;
-  const scene = stash?._scene;
-  if (!scene?.line2d || scene.count !== 1 || !scene.lineOptions[0] || stash.tree || plot.data.length !== 1) return false;
+  if (!pointsSwappable(plot)) return false;
+  const calc = plot.calcdata[0][0];
+  const stash = calc.t;
+  const scene = stash._scene;
   const { x, y } = trace;
   const positions = positionsOf(plot, x, y);
   plot.data[0].x = calc.trace.x = calc.trace._x = stash.x = x;
@@ -252,6 +252,19 @@ function swapTracePoints(plot, trace) {
   // A hover label shown follows the new points, as after a react.
   plot._fullLayout._rehover?.();
   return true;
+}
+
+// A single drawn line trace, whose points can be swapped.
+function pointsSwappable(plot) {
+  const stash = plot.calcdata?.[0]?.[0]?.t;
+  const scene = stash?._scene;
+  return Boolean(scene?.line2d && scene.count === 1 && scene.lineOptions[0] && !stash.tree && plot.data.length === 1);
+}
+
+// The extent of a new frame's points, for a redraw of the axes alone that
+// fits them before they are swapped in.
+function fitPlotExtent(plot, trace) {
+  fitTraceExtremes(plot.calcdata[0][0].trace, trace.x, trace.y);
 }
 
 // The extent of the points on each axis, where the library's autorange

@@ -848,15 +848,21 @@ function drawPlot(id, drawnBefore, yRange) {
   drawnPlots.set(id, now);
   if (!plotMade(id)) return makePlot(id, trace, layout);
   const changes = before && before.key === now.key ? rangeChanges(before, now) : null;
-  if (changes && swapTracePoints(byId(id), trace)) return Object.keys(changes).length === 0 ? Promise.resolve() : redrawAxes(id, trace, changes);
-  return Plotly.react(id, [trace], layout);
+  if (!changes || !pointsSwappable(byId(id))) return Plotly.react(id, [trace], layout);
+  if (Object.keys(changes).length === 0) {
+    swapTracePoints(byId(id), trace);
+    return Promise.resolve();
+  }
+  return redrawAxes(id, trace, changes);
 }
 
-// An update, not a relayout: this is no view the user chose. The line
-// renderer holds its points against the axes' ranges as they were handed
-// over, so they are handed over again once the new ranges are drawn, as a
-// whole redraw would hand them.
+// An update, not a relayout: this is no view the user chose. The axes are
+// fitted to the new points' extent and drawn first: the line renderer holds
+// its points against the axes' ranges as they were when it was handed
+// them, so they are handed over once the new ranges stand, as a whole
+// redraw would hand them.
 function redrawAxes(id, trace, changes) {
+  fitPlotExtent(byId(id), trace);
   const updated = Plotly.update(id, {}, changes);
   swapTracePoints(byId(id), trace);
   return updated;
