@@ -4,8 +4,8 @@
 // figure export, and the quick path that swaps a new frame's points into a
 // drawn trace. They are those of Plotly.js 2.35.0; a new version of the
 // library breaks this file or none. viewer.js draws through plotMade,
-// plotTrace, swapTracePoints and forgetPlotPoints and places the line
-// labels by plotBox; measure.js reads the pointer's wavelength by
+// plotTrace, pointsSwappable, swapTracePoints, fitPlotExtent and
+// forgetPlotPoints and places the line labels by plotBox; measure.js reads the pointer's wavelength by
 // plotArea; export.js takes the plots' layers and canvases from plotLayers
 // and plotCanvases. Needs theme.js, and viewer.js's byId and PLOT_MARGIN
 // once called.
