@@ -5,10 +5,10 @@
 // drawn trace. They are those of Plotly.js 2.35.0; a new version of the
 // library breaks this file or none. viewer.js draws through plotMade,
 // plotTrace, pointsSwappable, swapTracePoints, fitPlotExtent and
-// forgetPlotPoints and places the line labels by plotBox; measure.js reads the pointer's wavelength by
-// plotArea; export.js takes the plots' layers and canvases from plotLayers
-// and plotCanvases. Needs theme.js, and viewer.js's byId and PLOT_MARGIN
-// once called.
+// forgetPlotPoints and places the line labels by plotBox; measure.js reads
+// the pointer's wavelength by plotArea; export.js takes the plots' layers
+// and canvases from plotLayers and plotCanvases. Needs theme.js, and
+// viewer.js's byId and PLOT_MARGIN once called.
 "use strict";
 
 const TRACE_COLOR = themeValue("--green");
