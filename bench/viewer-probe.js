@@ -234,7 +234,8 @@ async function benchPlayback(frames) {
 }
 
 // Opening a night as after the folder dialog: listing, indexing the first
-// spectra folder, and frame 1 drawn.
+// spectra folder, and frame 1 drawn; frame 1's own time split into the wait
+// for its sky image, its drawing (of which the plots') and its paint.
 async function benchOpening(folder) {
   const marks = {};
   const restores = [];
@@ -262,6 +263,17 @@ async function benchOpening(folder) {
   });
   mark("getIndex", "indexed");
   mark("loadFrame", "drawn");
+  const drawing = { ms: 0 };
+  const plots = { ms: 0 };
+  const drawFrameOriginal = window.drawFrame;
+  window.drawFrame = (...args) => {
+    marks.drawStarted ??= performance.now();
+    return drawFrameOriginal(...args);
+  };
+  restores.push(() => {
+    window.drawFrame = drawFrameOriginal;
+  });
+  restores.push(benchTimeCalls(window, "drawFrame", drawing), benchTimeCalls(window, "drawPlot", plots));
   const start = performance.now();
   await openPath(folder);
   await new Promise((resolve) => {
@@ -275,6 +287,8 @@ async function benchOpening(folder) {
     `opening a night of ${index.length} spectra: frame 1 on screen ${(painted - start).toFixed(0)} ms after the choice`,
     `  listing ${(marks.listed - start).toFixed(0)} ms, indexing ${(marks.indexed - marks.listed).toFixed(0)} ms, ` +
       `drawing frame 1 ${(painted - marks.indexed).toFixed(0)} ms`,
+    `    of which its sky image waited for ${(marks.drawStarted - marks.indexed).toFixed(0)} ms, drawing it ` +
+      `${drawing.ms.toFixed(0)} ms (the plots ${plots.ms.toFixed(0)} ms), painting it ${(painted - marks.drawStarted - drawing.ms).toFixed(0)} ms`,
   ];
 }
 

@@ -364,6 +364,15 @@ function plotPixels(page, id) {
   }, id);
 }
 
+const PLOTS = ["spectrum-full", "spectrum-zoom"];
+
+// A plot drawn one way holds the same pixels as drawn whole, and its trace.
+function assertSamePixels(pixels, whole, what) {
+  const differing = pixels.filter((value, k) => value !== whole[k]).length;
+  assert.equal(differing, 0, `${what}: ${differing} of ${pixels.length} channels differ`);
+  assert.ok(pixels.some((value, k) => k % 4 === 1 && value > 150), `${what}: the trace is drawn`);
+}
+
 // Where a point of the full plot lies on the page, and the hover label it
 // gets; the highest point by default.
 function fullPlotPoint(page, pick = "peak") {
@@ -406,7 +415,6 @@ async function hoverAt(page, point, accepted = [point.label]) {
 describe("a frame change that changes only the points", () => {
   it("draws them as a whole redraw of the plot would, and hovering reads the new frame", async () => {
     await withNight(async (page) => {
-      // The second frame is drawn whole, as it fixes the range the first one fitted.
       for (const n of [2, 3]) {
         await page.keyboard.press("ArrowRight");
         await waitForFrame(page, n);
@@ -426,17 +434,78 @@ describe("a frame change that changes only the points", () => {
       await waitForFrame(page, 3);
       // The same frame again, drawn whole.
       await page.evaluate(() => {
-        drawnLayouts.clear();
+        drawnPlots.clear();
         lastPoints = null;
         return drawFrame(current, index[current], null);
       });
       const whole = [await plotPixels(page, "spectrum-full"), await plotPixels(page, "spectrum-zoom")];
-      for (const [i, id] of ["spectrum-full", "spectrum-zoom"].entries()) {
-        const differing = quick[i].filter((value, k) => value !== whole[i][k]).length;
-        assert.equal(differing, 0, `${id}: ${differing} of ${quick[i].length} channels differ`);
-        assert.ok(quick[i].some((value, k) => k % 4 === 1 && value > 150), `${id}: the trace is drawn`);
-      }
+      for (const [i, id] of PLOTS.entries()) assertSamePixels(quick[i], whole[i], id);
     });
+  });
+});
+
+describe("frame 1 of a folder", () => {
+  // Each plot as drawn: its axes' ranges, its tick labels where they stand
+  // and its WebGL canvas's pixels.
+  async function plotsAsDrawn(page) {
+    const axes = await page.evaluate(() => PLOT_IDS.map((id) => {
+      const plot = document.getElementById(id);
+      return {
+        x: plot._fullLayout.xaxis.range.slice(),
+        y: plot._fullLayout.yaxis.range.slice(),
+        ticks: [...plot.querySelectorAll(".xtick text, .ytick text")].map((tick) => tick.textContent + " at " + tick.getAttribute("transform")).sort(),
+      };
+    }));
+    return Promise.all(PLOTS.map(async (id, i) => ({ ...axes[i], pixels: await plotPixels(page, id) })));
+  }
+
+  it("goes into the plots made at the start as its points and axes, drawn as a whole redraw would, opened and switched to", async () => {
+    const opened = await shared.viewer.openPage();
+    try {
+      const { page } = opened;
+      await page.waitForFunction(() => PLOT_IDS.every(plotMade));
+      await page.evaluate(() => {
+        window.wholeDraws = 0;
+        for (const name of ["newPlot", "react"]) {
+          const draw = Plotly[name];
+          Plotly[name] = (...args) => (wholeDraws++, draw(...args));
+        }
+      });
+      const shows = [
+        ["the night opened", () => openNight(page, shared.sessions.night)],
+        ["a switch to specINTI", async () => {
+          await page.selectOption("#dir-select", "specinti");
+          await page.waitForFunction(() => index === dataset.indexes.get("specinti")?.spectra && shownItem === index[0]);
+        }],
+      ];
+      for (const [when, show] of shows) {
+        await show();
+        const quick = await plotsAsDrawn(page);
+        const expected = await page.evaluate(() => ({
+          wholeDraws,
+          x: valueExtent(index[0].wavelength),
+          y: [[FULL_Y_MIN, fullYMax], [ZOOM_Y_MIN, ZOOM_Y_MAX]],
+        }));
+        assert.equal(expected.wholeDraws, 0, `${when}: no plot drawn whole`);
+        assert.deepEqual(quick.map((plot) => [plot.x, plot.y]), expected.y.map((y) => [expected.x, y]), when);
+        const peak = await fullPlotPoint(page);
+        assert.equal(await hoverAt(page, peak), peak.label, `${when}: hovering reads frame 1`);
+        await page.mouse.move(0, 0);
+        await page.evaluate(() => {
+          drawnPlots.clear();
+          lastPoints = null;
+          return drawFrame(0, index[0], null);
+        });
+        const whole = await plotsAsDrawn(page);
+        for (const [i, id] of PLOTS.entries()) {
+          assert.deepEqual(quick[i].ticks, whole[i].ticks, `${when}, ${id}: the axes' ticks`);
+          assertSamePixels(quick[i].pixels, whole[i].pixels, `${when}, ${id}`);
+        }
+        await page.evaluate(() => (wholeDraws = 0));
+      }
+    } finally {
+      await opened.close();
+    }
   });
 });
 

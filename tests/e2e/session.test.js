@@ -170,6 +170,30 @@ describe("opening a session", () => {
     });
   });
 
+  it("shows frame 1's own sky image when the earliest time in a file name is another frame's", async () => {
+    await withPage(async (page) => {
+      await page.evaluate(() => {
+        window.skyNames = [];
+        const real = getSkyUrl;
+        window.getSkyUrl = (opened, entry) => (skyNames.push(entry.name), real(opened, entry));
+      });
+      await openNight(page, shared.sessions.guessed);
+      const shown = await page.evaluate(async () => ({
+        frames: index.map((item) => [item.spectro_name, item.sky_name]),
+        asked: skyNames.slice(),
+        card: document.getElementById("sky-info").textContent,
+        image: document.getElementById("sky-img").src === (await getSkyUrl(dataset, index[0].sky)),
+      }));
+      assert.deepEqual(shown, {
+        frames: [["first_1d.fits", "sky_20261005_223020.jpg"], ["obs_20261005_223655_1d.fits", "sky_20261005_223720.jpg"]],
+        // The image read while the folder was indexed, then frame 1's own.
+        asked: ["sky_20261005_223720.jpg", "sky_20261005_223020.jpg"],
+        card: isolated("sky_20261005_223020.jpg"),
+        image: true,
+      });
+    });
+  });
+
   it("opens the same folder picked twice in a row twice", async () => {
     await withPage(async (page) => {
       await page.evaluate(() => {
@@ -215,6 +239,30 @@ describe("opening a session", () => {
       await page.selectOption("#dir-select", "specinti");
       await waitForFrame(page, 1);
       assert.equal(await page.evaluate(() => statuses.some((text) => text.startsWith("Indexing \u2068specinti"))), false);
+    });
+  });
+
+  it("leaves nothing of a session overtaken while it was indexed on screen", async () => {
+    await withPage(async (page) => {
+      await holdReadsAndRecordStatuses(page);
+      await openThroughInput(page, shared.sessions.guessed);
+      await page.waitForFunction(() => heldReads.length === 2);
+      await openThroughInput(page, shared.sessions.noslit);
+      await page.waitForFunction(() => heldReads.length === 8);
+      // The first session's index ends, overtaken: its opening gives the
+      // welcome up to the second one's indexing.
+      await page.evaluate(() => heldReads.splice(0, 2).forEach((go) => go()));
+      await page.waitForFunction(() => document.getElementById("welcome").hidden);
+      const onScreen = () => page.evaluate(async () => ({
+        session: dataset.name,
+        frame: shownItem && shownItem.spectro_name,
+        traced: PLOT_IDS.map((id) => document.getElementById(id).data[0].y.some(Number.isFinite)),
+        sky: document.getElementById("sky-img").getAttribute("src") === (shownItem ? await getSkyUrl(dataset, shownItem.sky) : null),
+      }));
+      assert.deepEqual(await onScreen(), { session: "noslit", frame: null, traced: [false, false], sky: true });
+      await page.evaluate(() => heldReads.splice(0).forEach((go) => go()));
+      await waitForFrame(page, 1);
+      assert.deepEqual(await onScreen(), { session: "noslit", frame: "obs_20261005_223015_1d.fits", traced: [true, true], sky: true });
     });
   });
 

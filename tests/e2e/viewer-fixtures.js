@@ -19,6 +19,9 @@ const { startViewer } = require("./browser");
 //   hugesky:    a spectrum whose sky image declares 16000 × 16000 pixels
 //   renamed:    one folder per file name of HOSTILE_NAMES, holding one
 //               spectrum under that name
+//   guessed:    the sky images and two spectra, frame 1 without a time in
+//               its name: the earliest time in a name is frame 2's, whose
+//               sky image is not frame 1's
 function makeSessions() {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "quelmo-viewer-"));
   const night = path.join(scratch, "night");
@@ -38,12 +41,15 @@ function makeSessions() {
     return [name, folder];
   }));
   const hugesky = cut("hugesky", spectra.slice(0, 1));
+  const guessed = cut("guessed", [spectra[20], ...sky]);
+  fs.copyFileSync(path.join(night, spectra[0]), path.join(guessed, "first_1d.fits"));
   fs.writeFileSync(path.join(hugesky, sky[0]), jpegHeadDeclaring({ width: 16000, height: 16000 }));
   return {
     scratch,
     night,
     renamed,
     hugesky,
+    guessed,
     one: cut("one", spectra.slice(0, 1)),
     unreadable: cut("unreadable", ["flat_1d.fits", "log_1d.fits"]),
     empty: cut("empty", ["README.txt"]),

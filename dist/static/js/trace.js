@@ -4,11 +4,11 @@
 // figure export, and the quick path that swaps a new frame's points into a
 // drawn trace. They are those of Plotly.js 2.35.0; a new version of the
 // library breaks this file or none. viewer.js draws through plotMade,
-// plotTrace, swapTracePoints and forgetPlotPoints and places the line
-// labels by plotArea, by which measure.js also reads the pointer's
-// wavelength; export.js takes the plots' layers and canvases from
-// plotLayers and plotCanvases. Needs
-// theme.js, and viewer.js's byId and PLOT_MARGIN once called.
+// plotTrace, pointsSwappable, swapTracePoints, fitPlotExtent and
+// forgetPlotPoints and places the line labels by plotBox; measure.js reads
+// the pointer's wavelength by plotArea; export.js takes the plots' layers
+// and canvases from plotLayers and plotCanvases. Needs theme.js, and
+// viewer.js's byId and PLOT_MARGIN once called.
 "use strict";
 
 const TRACE_COLOR = themeValue("--green");
@@ -59,14 +59,21 @@ let lastExtent = null;
 
 function valueExtent(values) {
   if (lastExtent && lastExtent.values === values) return lastExtent.extent;
+  const [low, high] = finiteExtent(values);
+  lastExtent = { values, extent: low <= high ? [low, high] : [0, 1] };
+  return lastExtent.extent;
+}
+
+// The lowest and highest value, NaN passed over; low above high when there
+// is none.
+function finiteExtent(values) {
   let low = Infinity;
   let high = -Infinity;
   for (let i = 0; i < values.length; i++) {
     if (values[i] < low) low = values[i];
     if (values[i] > high) high = values[i];
   }
-  lastExtent = { values, extent: low <= high ? [low, high] : [0, 1] };
-  return lastExtent.extent;
+  return [low, high];
 }
 
 // A folder switch lets go of the last frame's points and axis.
@@ -150,17 +157,20 @@ function plotColumns(id) {
   return Math.max(1, Math.ceil(width * window.devicePixelRatio));
 }
 
-// A drawn plot's area on the page (css px) with its x axis as drawn:
-// wavelength to px from the area's left edge, and back.
+// A drawn plot's area (css px) with its x axis as drawn: wavelength to px
+// from the area's left edge, and back. Read off the library's own layout,
+// so that asking does not lay the page out.
+function plotBox(id) {
+  const xaxis = byId(id)._fullLayout.xaxis;
+  const { w, h } = byId(id)._fullLayout._size;
+  return { width: w, height: h, toPx: (wavelength) => xaxis.l2p(wavelength), toWavelength: (px) => xaxis.p2l(px) };
+}
+
+// The same, with where the area lies on the page.
 function plotArea(id) {
-  const plot = byId(id);
-  const xaxis = plot._fullLayout.xaxis;
-  const { l, t, w, h } = plot._fullLayout._size;
-  const rect = plot.getBoundingClientRect();
-  return {
-    left: rect.left + l, top: rect.top + t, width: w, height: h,
-    toPx: (wavelength) => xaxis.l2p(wavelength), toWavelength: (px) => xaxis.p2l(px),
-  };
+  const { l, t } = byId(id)._fullLayout._size;
+  const rect = byId(id).getBoundingClientRect();
+  return { ...plotBox(id), left: rect.left + l, top: rect.top + t };
 }
 
 // A plot's layers under and over its WebGL canvases; the hover labels and
@@ -221,10 +231,10 @@ function positionsOf(plot, x, y) {
 // react and an image export see the points on screen. False when the plot
 // is not a single drawn line trace, which the caller then reacts to.
 function swapTracePoints(plot, trace) {
-  const calc = plot.calcdata?.[0]?.[0];
-  const stash = calc?.t;
-  const scene = stash?._scene;
-  if (!scene?.line2d || scene.count !== 1 || !scene.lineOptions[0] || stash.tree || plot.data.length !== 1) return false;
+  if (!pointsSwappable(plot)) return false;
+  const calc = plot.calcdata[0][0];
+  const stash = calc.t;
+  const scene = stash._scene;
   const { x, y } = trace;
   const positions = positionsOf(plot, x, y);
   plot.data[0].x = calc.trace.x = calc.trace._x = stash.x = x;
@@ -232,6 +242,7 @@ function swapTracePoints(plot, trace) {
   calc.trace._length = x.length;
   stash.positions = positions;
   stash.ids = pointIdsUpTo(x.length);
+  fitTraceExtremes(calc.trace, x, y);
   const line = scene.lineOptions[0];
   line.positions = definedSpan(positions);
   line.join = hasGaps(x, y) ? "rect" : "round";
@@ -241,6 +252,35 @@ function swapTracePoints(plot, trace) {
   // A hover label shown follows the new points, as after a react.
   plot._fullLayout._rehover?.();
   return true;
+}
+
+// A single drawn line trace, whose points can be swapped.
+function pointsSwappable(plot) {
+  const stash = plot.calcdata?.[0]?.[0]?.t;
+  const scene = stash?._scene;
+  return Boolean(scene?.line2d && scene.count === 1 && scene.lineOptions[0] && !stash.tree && plot.data.length === 1);
+}
+
+// The extent of a new frame's points, for a redraw of the axes alone that
+// fits them before they are swapped in.
+function fitPlotExtent(plot, trace) {
+  fitTraceExtremes(plot.calcdata[0][0].trace, trace.x, trace.y);
+}
+
+// The extent of the points on each axis, where the library's autorange
+// reads it: a redraw of the axes alone (a new folder's) then fits
+// the swapped points, as it would have fitted them after a calc. A
+// line without markers has no padding in pixels; the axis's own padding
+// flag stays as the calc step set it.
+function fitTraceExtremes(trace, x, y) {
+  for (const [axis, values] of [[trace.xaxis, x], [trace.yaxis, y]]) {
+    const extremes = trace._extremes?.[axis];
+    if (!extremes) continue;
+    const [low, high] = finiteExtent(values);
+    const edge = (val) => [{ val, pad: 0, extrapad: Boolean(extremes.opts?.padded) }];
+    extremes.min = low <= high ? edge(low) : [];
+    extremes.max = low <= high ? edge(high) : [];
+  }
 }
 
 // The line is drawn on the context layer; the focus layer holds a

@@ -245,9 +245,19 @@ async function openDataset(name, entries) {
   updateSlitPanel();
   fillDirSelect(opened);
   const shown = await switchDir(opened.dirs[0]);
-  byId("welcome").hidden = true;
+  const empty = shown && index.length === 0;
+  if (shown) await shown.frameOne;
+  hideWelcome();
   // Written while the overlay still stood; repeated where the user now looks.
-  if (shown && index.length === 0) setStatus(noReadableStatus(opened, opened.dirs[0]));
+  if (empty) setStatus(noReadableStatus(opened, opened.dirs[0]));
+}
+
+// The welcome goes in the task that draws the first frame (drawFrame), so
+// that the window's first paint without it shows that frame, not an empty
+// viewer; otherwise once the opening's frame 1 is drawn or given up.
+function hideWelcome() {
+  const welcome = byId("welcome");
+  if (!welcome.hidden) welcome.hidden = true;
 }
 
 function fillDirSelect(opened) {
@@ -260,11 +270,13 @@ function noReadableStatus(opened, dir) {
   return "No readable spectrum in " + isolated(dirLabel(opened, dir)) + ".";
 }
 
-// Resolves true when this switch put its folder on the page, false when a
-// later switch overtook it.
+// Resolves once the folder's index is ready: null when a later switch
+// overtook it, else with `frameOne`, the drawing of its frame 1, settled
+// once that is on screen or given up (at once for a folder without frames).
 async function switchDir(dir) {
   const gen = ++indexGen;
   const opened = dataset;
+  if (!opened.indexes.has(dir)) earlySky = firstSkyGuess(opened, dir);
   const label = isolated(dirLabel(opened, dir));
   const progress = pacedProgress((done, total) => {
     if (gen === indexGen) setStatus("Indexing " + label + ": " + done + " / " + total);
@@ -275,7 +287,7 @@ async function switchDir(dir) {
   } finally {
     progress.finish();
   }
-  if (gen !== indexGen) return false;
+  if (gen !== indexGen) return null;
   if (folderIndex.failed.length > 0) console.warn("Unreadable spectra skipped:", folderIndex.failed);
   byId("dir-select").value = dir;
   index = folderIndex.spectra;
@@ -291,13 +303,14 @@ async function switchDir(dir) {
     if (gen === indexGen) overviewFolderShown(folderIndex);
   };
   if (index.length > 0) {
-    loadFrame(0).then(() => afterNextPaint(showOverview));
-  } else {
-    emptyPlots();
-    setStatus(noReadableStatus(opened, dir));
-    showOverview();
+    const frameOne = loadFrame(0);
+    frameOne.then(() => afterNextPaint(showOverview));
+    return { frameOne };
   }
-  return true;
+  emptyPlots();
+  setStatus(noReadableStatus(opened, dir));
+  showOverview();
+  return { frameOne: Promise.resolve() };
 }
 
 // Progress shown at most once every PROGRESS_INTERVAL ms, the last count
@@ -645,6 +658,7 @@ function drawFrame(idx, item, sky) {
   plotZoomInit = true;
   showSkyImage(item, sky);
   scheduleSlit();
+  hideWelcome();
   return Promise.all(drawn);
 }
 
@@ -783,25 +797,24 @@ function makeBaseLayout() {
   };
 }
 
-// The next frame is drawn whole, as the first of a folder.
+// A new folder's first frame fits its data; the plots keep what they were
+// last drawn with, which tells what that frame changes.
 function forgetPlots() {
   shownItem = null;
   forgetPlotPoints();
-  drawnLayouts.clear();
 }
 
 function emptyPlots() {
   for (const id of PLOT_IDS) {
     if (plotMade(id)) Plotly.react(id, [blankTrace()], byId(id).layout);
   }
+  drawnPlots.clear();
 }
 
 // The first draw of a folder fits the data; later ones keep the x view the
 // user set.
-function drawPlot(id, drawnBefore, yRange) {
-  const layout = makeBaseLayout();
-  layout.yaxis.range = yRange;
-  layout.yaxis.autorange = false;
+function frameLayout(id, drawnBefore, yRange, extent) {
+  const layout = fixedYLayout(yRange);
   if (drawnBefore) {
     const liveX = byId(id).layout.xaxis;
     if (Array.isArray(liveX.range)) layout.xaxis.range = liveX.range.slice();
@@ -809,30 +822,119 @@ function drawPlot(id, drawnBefore, yRange) {
   } else {
     layout.xaxis.autorange = true;
   }
-  const xView = layout.xaxis.autorange || !layout.xaxis.range ? valueExtent(shownItem.wavelength) : layout.xaxis.range;
+  const xView = layout.xaxis.autorange || !layout.xaxis.range ? extent : layout.xaxis.range;
   layout.annotations = placeLineLabels(id, getLineAnnotations(), labelArea(id, xView));
+  return layout;
+}
+
+function fixedYLayout(yRange) {
+  const layout = makeBaseLayout();
+  layout.yaxis.range = yRange;
+  layout.yaxis.autorange = false;
+  return layout;
+}
+
+// A frame that changes only the points takes the trace's quick path; one
+// whose layout differs from the drawn one only in the axes' ranges (a new
+// folder's intensity scale, another wavelength extent to fit) swaps its
+// points in and has the library redraw those axes and the trace alone. Any
+// other change draws the plot whole.
+function drawPlot(id, drawnBefore, yRange) {
+  const extent = valueExtent(shownItem.wavelength);
+  const layout = frameLayout(id, drawnBefore, yRange, extent);
   const trace = plotTrace(id, shownItem, layout.xaxis);
+  const before = drawnPlots.get(id);
+  const now = drawnState(layout, extent);
+  drawnPlots.set(id, now);
   if (!plotMade(id)) return makePlot(id, trace, layout);
-  const drawn = JSON.stringify([layout, valueExtent(shownItem.wavelength)]);
-  if (drawnLayouts.get(id) === drawn && swapTracePoints(byId(id), trace)) return Promise.resolve();
-  drawnLayouts.set(id, drawn);
-  return Plotly.react(id, [trace], layout);
+  const changes = before && before.key === now.key ? rangeChanges(before, now) : null;
+  if (!changes || !pointsSwappable(byId(id))) return Plotly.react(id, [trace], layout);
+  if (Object.keys(changes).length === 0) {
+    swapTracePoints(byId(id), trace);
+    return Promise.resolve();
+  }
+  return redrawAxes(id, trace, changes);
+}
+
+// An update, not a relayout: this is no view the user chose. The axes are
+// fitted to the new points' extent and drawn first: the line renderer holds
+// its points against the axes' ranges as they were when it was handed
+// them, so they are handed over once the new ranges stand, as a whole
+// redraw would hand them.
+function redrawAxes(id, trace, changes) {
+  fitPlotExtent(byId(id), trace);
+  const updated = Plotly.update(id, {}, changes);
+  swapTracePoints(byId(id), trace);
+  return updated;
 }
 
 function makePlot(id, trace, layout) {
   return Plotly.newPlot(id, [trace], layout, plotConfig).then(() => followXView(id));
 }
 
+// What each plot was last drawn with: its layout apart from the axes'
+// ranges (an x range the library fits to the data is none of the layout's),
+// its intensity range, and the x extent of its data, which a fitted axis
+// follows. A view the user changes, or an emptied plot, forgets it.
+const drawnPlots = new Map();
+
+function drawnState(layout, extent) {
+  const fits = layout.xaxis.autorange === true;
+  const xaxis = fits ? { ...layout.xaxis, range: undefined } : layout.xaxis;
+  const key = JSON.stringify({ ...layout, xaxis, yaxis: { ...layout.yaxis, range: undefined } });
+  return { key, yRange: layout.yaxis.range, extent, fits };
+}
+
+function rangeChanges(before, now) {
+  const changes = {};
+  const same = (a, b) => a !== null && a[0] === b[0] && a[1] === b[1];
+  if (!same(before.yRange, now.yRange)) changes["yaxis.range"] = now.yRange.slice();
+  if (now.fits && !same(before.extent, now.extent)) changes["xaxis.autorange"] = true;
+  return changes;
+}
+
 // Making a plot sets up its WebGL contexts, which without a GPU takes
 // longer than a night's index: both are made while the welcome shows, once
-// it is painted, so that frame 1 only hands them its points. A frame drawn
+// it is painted, with a frame's intensity axes and a blank trace, so that
+// frame 1 only hands them its points and wavelength axis. A frame drawn
 // before (a folder opened at the start) has made them already.
 function preparePlots() {
-  for (const id of PLOT_IDS) {
+  for (const [id, yRange] of [["spectrum-full", [FULL_Y_MIN, fullYMax]], ["spectrum-zoom", [ZOOM_Y_MIN, ZOOM_Y_MAX]]]) {
     if (plotMade(id)) continue;
-    makePlot(id, warmUpTrace(), makeBaseLayout());
-    Plotly.react(id, [blankTrace()], makeBaseLayout());
+    const layout = fixedYLayout(yRange);
+    layout.xaxis.autorange = true;
+    layout.annotations = [];
+    // Taken before the library writes what it works out into the layout.
+    drawnPlots.set(id, drawnState(layout, null));
+    makePlot(id, warmUpTrace(), layout);
+    Plotly.react(id, [blankTrace()], layout);
   }
+}
+
+// The first frame's texts cost a font lookup each the first time the page
+// lays them out (the times' bold figures, the marks that set a name apart,
+// an offset's sign): they are laid out once while the welcome shows, with a
+// sample frame, and taken away again.
+const SAMPLE_FRAME = {
+  spectro_name: "sample_20000101_000000_1d.fits", date_obs: "", exptime: 1,
+  time: timeFromFilename("20000101_000000"), sky_name: "sky_20000101_000025.jpg",
+};
+
+function prepareFrameTexts() {
+  if (shownItem !== null || byId("welcome").hidden) return;
+  const info = byId("info");
+  const kept = [...info.childNodes];
+  showFrameTexts(SAMPLE_FRAME);
+  info.getBoundingClientRect();
+  info.replaceChildren(...kept);
+  for (const id of ["spectro-time", "sky-time", "sky-offset"]) byId(id).textContent = "";
+}
+
+// What the first frame needs once, done while the welcome shows, once it
+// is painted.
+function prepareFirstFrame() {
+  preparePlots();
+  prepareFrameTexts();
 }
 
 // A line of as many points as a spectrum hands a plot, so that drawing one
@@ -846,16 +948,13 @@ function afterNextPaint(work) {
   requestAnimationFrame(() => setTimeout(work));
 }
 
-// What each plot was last drawn whole with: its layout and the x extent of
-// its data, which an autoranged axis follows. Until either changes, a new
-// frame only changes the trace's points.
-const drawnLayouts = new Map();
-
 // A zoom, a pan or a reset of the x view by the user draws the trace again
 // for the new view; the library's own relayout has drawn the old points.
-// The line labels follow every redraw: a new view or size moves them.
+// After any view the user set, the next frame is drawn whole. The line
+// labels follow every redraw: a new view or size moves them.
 function followXView(id) {
   byId(id).on("plotly_relayout", (change) => {
+    if (Object.keys(change).some((key) => key.startsWith("xaxis.") || key.startsWith("yaxis."))) drawnPlots.delete(id);
     if (!shownItem || !Object.keys(change).some((key) => key.startsWith("xaxis."))) return;
     const layout = byId(id).layout;
     Plotly.react(id, [plotTrace(id, shownItem, layout.xaxis)], layout);
@@ -1017,7 +1116,7 @@ function labelWidth(text) {
 // its size in css px and where a wavelength falls on it.
 function labelArea(id, [from, to]) {
   const plot = byId(id);
-  const made = plotMade(id) ? plotArea(id) : null;
+  const made = plotMade(id) ? plotBox(id) : null;
   const width = made ? made.width : plot.clientWidth - PLOT_MARGIN.l - PLOT_MARGIN.r;
   const height = made ? made.height : plot.clientHeight - PLOT_MARGIN.t - PLOT_MARGIN.b;
   return { width, height, toPx: (wavelength) => ((wavelength - from) / (to - from)) * width };
@@ -1090,7 +1189,7 @@ const placedLabels = new Map();
 // are given anew only when these moved them.
 function settleLineLabels(id) {
   const before = placedLabels.get(id);
-  const labels = placeLineLabels(id, getLineAnnotations(), plotArea(id));
+  const labels = placeLineLabels(id, getLineAnnotations(), plotBox(id));
   if (JSON.stringify(labels) !== before) Plotly.relayout(id, { annotations: labels });
 }
 
@@ -1101,7 +1200,7 @@ function plotShapes() {
 
 function refreshOverlays() {
   for (const [drawn, id] of [[plotFullInit, "spectrum-full"], [plotZoomInit, "spectrum-zoom"]]) {
-    if (drawn) Plotly.relayout(id, { shapes: plotShapes(), annotations: placeLineLabels(id, getLineAnnotations(), plotArea(id)) });
+    if (drawn) Plotly.relayout(id, { shapes: plotShapes(), annotations: placeLineLabels(id, getLineAnnotations(), plotBox(id)) });
   }
 }
 
@@ -1196,18 +1295,55 @@ function timeOfName(name) {
 const skyRefusals = new WeakMap();
 
 // The image decoded off the page, so swapping it in shows at once; null when
-// the item has none or it cannot be read or decoded.
+// the item has none or it cannot be read or decoded. Frame 1's may have
+// been decoded while its folder was indexed: the first frame to ask for
+// that image takes it.
 async function preloadSkyImage(item) {
   if (!item.sky) return null;
+  if (earlySky && earlySky.entry === item.sky) {
+    const early = earlySky.image;
+    earlySky = null;
+    const image = await early;
+    if (image) return image;
+  }
+  return decodeSkyImage(item.sky);
+}
+
+async function decodeSkyImage(entry) {
   try {
     const image = new Image();
-    image.src = await getSkyUrl(dataset, item.sky);
+    image.src = await getSkyUrl(dataset, entry);
     await image.decode();
     return image;
   } catch (error) {
-    if (error?.name === SKY_TOO_LARGE) skyRefusals.set(item.sky, isolated(item.sky_name) + ": " + error.message);
+    if (error?.name === SKY_TOO_LARGE) skyRefusals.set(entry, isolated(entry.name) + ": " + error.message);
     return null;
   }
+}
+
+// Frame 1 is the folder's earliest spectrum, and a spectrum's file name
+// mostly carries its time: the sky image nearest the earliest such time is
+// read, decoded and put at the level while the index runs. Only an entry
+// that the index matched to a frame is ever shown, so a wrong guess costs a
+// read, never a wrong image.
+let earlySky = null;  // { entry, image: its decoding }, or null
+
+function firstSkyGuess(opened, dir) {
+  const time = earliestNameTime(opened.spectro.get(dir) ?? []);
+  const entry = time === null ? null : closestImage(timedImages(opened.sky), time);
+  if (!entry) return null;
+  const image = decodeSkyImage(entry);
+  image.then((decoded) => decoded && levelledSkyPixels(decoded, skyHigh));
+  return { entry, image };
+}
+
+function earliestNameTime(entries) {
+  let earliest = null;
+  for (const entry of entries) {
+    const time = timeFromFilename(entry.name);
+    if (time !== null && (earliest === null || time < earliest)) earliest = time;
+  }
+  return earliest;
 }
 
 // The image element holds the frame's sky image; its canvas shows it at the
@@ -1398,4 +1534,4 @@ setupMeasure();
 setupTimelineHover();
 setupExports();
 init();
-afterNextPaint(preparePlots);
+afterNextPaint(prepareFirstFrame);

@@ -1,7 +1,9 @@
 // What the real window puts on the display, read back from the X server: a
 // generated night opened from the command line, switched between its spectra
 // folders back and forth, stepped and played. Each time both plots show the
-// trace in their plot areas, the sky image covers its box, the slit inset
+// trace in their plot areas, on the frame's own axes (frame 1 too, which
+// only hands the plots made at the start its points and wavelength axis),
+// the sky image covers its box, the slit inset
 // holds its preview (it is hidden during playback), and the overview's
 // keogram holds the sky along the slit once it is built. The frame's PNG
 // figure holds the same.
@@ -57,6 +59,13 @@ const char* const kGeometry = R"(
     }
     return columns.reduce((sum, hit) => sum + hit, 0) / columns.length;
   };
+  // Whether a plot's axes are the frame's own: the wavelength axis fitted
+  // to its spectrum, the intensity axis at its fixed range.
+  const ownAxes = (id, low, high) => {
+    const { xaxis, yaxis } = document.getElementById(id)._fullLayout;
+    const [first, last] = valueExtent(shownItem.wavelength);
+    return xaxis.range[0] === first && xaxis.range[1] === last && yaxis.range[0] === low && yaxis.range[1] === high;
+  };
   const wrapper = document.getElementById('sky-wrapper').getBoundingClientRect();
   const image = document.getElementById('sky-img');
   const ratio = image.naturalWidth / image.naturalHeight;
@@ -70,6 +79,7 @@ const char* const kGeometry = R"(
     full: plotArea('spectrum-full'),
     zoom: plotArea('spectrum-zoom'),
     reached: {full: reached('spectrum-full'), zoom: reached('spectrum-zoom')},
+    ownAxes: {full: ownAxes('spectrum-full', FULL_Y_MIN, fullYMax), zoom: ownAxes('spectrum-zoom', ZOOM_Y_MIN, ZOOM_Y_MAX)},
     sky: inner(wrapper.left + (wrapper.width - shown[0]) / 2, wrapper.top + (wrapper.height - shown[1]) / 2, ...shown),
     slit: panel.hidden || panel.classList.contains('empty') ? null : inner(canvas.left, canvas.top, canvas.width, canvas.height),
     keogram: built ? inner(keogram.left + OVERVIEW_MARGIN.left, keogram.top,
@@ -104,6 +114,7 @@ std::vector<std::string> problemsOnScreen(const ScreenShot& shot, const json& ge
   // Anti-aliasing dims the trace in a few columns; a plot that the data
   // hardly reaches has little to see.
   for (const char* plot : {"full", "zoom"}) {
+    if (!geometry["ownAxes"][plot].get<bool>()) problems.push_back(std::string("the ") + plot + " plot's axes are not the frame's own");
     const double seen = shot.columnsWith(rectOf(geometry[plot]), kTrace, kPanel);
     const double reached = geometry["reached"][plot];
     if (reached > 0.05 && seen < 0.8 * reached) {
