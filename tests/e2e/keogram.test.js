@@ -9,7 +9,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const jpeg = require("jpeg-js");
-const { useViewerOnSessions, withNightOpen, waitForFrame } = require("./viewer-fixtures");
+const { useViewerOnSessions, withNightOpen, waitForOverview, waitForFrame } = require("./viewer-fixtures");
 const { NIGHT_START, MINUTE, fileStamp } = require("../../tools/gen-night");
 
 const shared = useViewerOnSessions();
@@ -56,6 +56,7 @@ before(() => {
 function withBand(body, options = {}) {
   return withNightOpen(shared, async (page, opened) => {
     await page.waitForFunction(() => dataset.keogram?.done === dataset.keogram?.images.length);
+    await waitForOverview(page);
     await body(page, opened);
   }, { folder, ...options });
 }

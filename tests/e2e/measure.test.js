@@ -11,7 +11,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { imageUnit } = require("../../tools/fits-writer");
 const { startViewer } = require("./browser");
-const { openNight, waitForFrame } = require("./viewer-fixtures");
+const { openNight, waitForOverview, waitForFrame } = require("./viewer-fixtures");
 
 // The line: centre and width (Å), one amplitude per frame; the continuum
 // 2 + 0.002 × (λ − 5000); 0.5 Å samples from 5000 to 6000 Å.
@@ -67,6 +67,7 @@ async function withLines(body) {
   try {
     await opened.page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
     await openNight(opened.page, folder);
+    await waitForOverview(opened.page);
     await body(opened.page, opened);
   } finally {
     await opened.close();

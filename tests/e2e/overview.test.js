@@ -6,10 +6,19 @@ const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { useViewerOnSessions, openNight, withNightOpen, waitForFrame, catchSavedFiles } = require("./viewer-fixtures");
+const { useViewerOnSessions, openNight, waitForOverview, withNightOpen, waitForFrame, catchSavedFiles } = require("./viewer-fixtures");
 
 const shared = useViewerOnSessions();
-const withNight = (body, options) => withNightOpen(shared, body, options);
+// A night open with its overview built.
+const withNight = (body, options) => withNightOpen(shared, async (page, opened) => {
+  await waitForOverview(page);
+  await body(page, opened);
+}, options);
+
+async function openNightWithOverview(page, folder) {
+  await openNight(page, folder);
+  await waitForOverview(page);
+}
 
 // Where the middle of dated frame k lies on the page, y px below the
 // spectrogram's top edge.
@@ -189,7 +198,7 @@ describe("the night overview", () => {
     const opened = await shared.viewer.openPage();
     try {
       const { page } = opened;
-      await openNight(page, shared.sessions.night);
+      await openNightWithOverview(page, shared.sessions.night);
       const plotHeight = () => page.$eval("#spectrum-full", (el) => el.clientHeight);
       const open = await plotHeight();
       await page.click("#overview-toggle");
@@ -197,7 +206,7 @@ describe("the night overview", () => {
       assert.ok(await plotHeight() > open, "the spectra take the room");
       assert.equal(await page.evaluate(() => localStorage.getItem("quelmo-overview-collapsed")), "true");
       await page.reload({ waitUntil: "load" });
-      await openNight(page, shared.sessions.night);
+      await openNightWithOverview(page, shared.sessions.night);
       assert.deepEqual(await page.$eval("#overview-card", (el) => [el.classList.contains("collapsed"), el.hidden]), [true, false]);
       await page.click("#overview-toggle");
       assert.equal(await page.evaluate(() => localStorage.getItem("quelmo-overview-collapsed")), "false");

@@ -128,6 +128,11 @@ async function openNight(page, folder) {
   await waitForFrame(page, 1);
 }
 
+// The night overview follows frame 1 on screen: built for the folder shown.
+function waitForOverview(page) {
+  return page.waitForFunction(() => overview !== null && overview.items === index);
+}
+
 // A fresh page with a night open (options.folder, else the demo night),
 // closed after `body`.
 async function withNightOpen(shared, body, options = {}) {
@@ -240,5 +245,5 @@ async function screenPixels(page, box) {
 module.exports = {
   screenPixels,
   HOSTILE_NAMES, isolated, makeSessions, useViewerOnSessions, openThroughInput, pickerGives, waitForFrame, goToFrame,
-  openNight, withNightOpen, recordFrames, holdSkyImages, holdTime, playOneStep, plotState, catchSavedFiles,
+  openNight, waitForOverview, withNightOpen, recordFrames, holdSkyImages, holdTime, playOneStep, plotState, catchSavedFiles,
 };
