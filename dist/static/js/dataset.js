@@ -530,7 +530,7 @@ const SPECTRUM_READER_STOPPED = "The spectrum reader stopped";
 // say): then the page parses for itself.
 async function openSpectrumReaders(count) {
   if (typeof Worker !== "function") return null;
-  const workers = await Promise.all(Array.from({ length: count }, startSpectrumWorker));
+  const workers = await Promise.all(Array.from({ length: count }, () => startWorker(SPECTRUM_WORKER)));
   if (workers.includes(null)) {
     for (const worker of workers) worker?.terminate();
     return null;
@@ -538,12 +538,14 @@ async function openSpectrumReaders(count) {
   return spectrumReaderSet(workers.map(spectrumWorkerReader));
 }
 
-// The worker once it says it runs, null when it does not start.
-function startSpectrumWorker() {
+// The worker of a script once it says it runs ({ ready: true } its first
+// message), null when it does not start. The keogram's decoder starts its
+// worker so too.
+function startWorker(url) {
   return new Promise((resolve) => {
     let worker;
     try {
-      worker = new Worker(SPECTRUM_WORKER);
+      worker = new Worker(url);
     } catch {
       resolve(null);
       return;

@@ -62,24 +62,9 @@ function keogramFailures(opened) {
 
 // A worker that turns sky images into their columns, or the page itself
 // where no worker starts (a page opened from disk, say).
-function openSkyDecoder() {
-  return new Promise((resolve) => {
-    let worker;
-    try {
-      worker = new Worker(KEOGRAM_WORKER);
-    } catch {
-      resolve(pageSkyDecoder());
-      return;
-    }
-    worker.onerror = (event) => {
-      event.preventDefault();
-      worker.terminate();
-      resolve(pageSkyDecoder());
-    };
-    worker.onmessage = ({ data }) => {
-      if (data.ready) resolve(workerSkyDecoder(worker));
-    };
-  });
+async function openSkyDecoder() {
+  const worker = await startWorker(KEOGRAM_WORKER);
+  return worker ? workerSkyDecoder(worker) : pageSkyDecoder();
 }
 
 function pageSkyDecoder() {
