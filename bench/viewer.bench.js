@@ -44,6 +44,8 @@ const ORDINARY_POINTS = 4000;
 const START_RUNS = 3;
 const MANY_FOLDER = path.join(ROOT, "build", "bench-many");
 const MANY_SPECTRA = 20000;
+// How long a night is held open before its memory is read again.
+const SETTLE_MS = 8000;
 // Debian's Python, where python3-matplotlib installs (make bench installs it).
 const PYTHON = "/usr/bin/python3";
 
@@ -224,6 +226,10 @@ async function openingInChromium(folder, root = undefined) {
     const files = await page.evaluate(() => dataset.spectro.get(dataset.dirs[0]).length);
     const heldMiB = (await page.evaluate(() => benchHeldBytes())) / 2 ** 20;
     const openedMiB = chromiumPageMiB();
+    // Held open a while, as the window's figure is too: the overview built,
+    // what the index let go handed back.
+    await page.waitForTimeout(SETTLE_MS);
+    const settledMiB = chromiumPageMiB();
     await close();
     return [`opening ${folder} in Chromium through the folder input: frame 1 on screen ${seconds.toFixed(1)} s after the choice ` +
       `(goal 10 s; load average ${loadAverage()})`,
@@ -231,7 +237,9 @@ async function openingInChromium(folder, root = undefined) {
       `the folder, which a user's pick waits for too), then ${files} spectrum files indexed and frame 1 on screen in ` +
       `${(seconds - handedSeconds).toFixed(1)} s`,
       `  the page's process: ${(openedMiB - emptyMiB).toFixed(0)} MiB more than the empty page, ` +
-      `${((openedMiB - emptyMiB) / heldMiB).toFixed(2)}x the ${heldMiB.toFixed(0)} MiB its spectra hold (goal 1.5x)`];
+      `${((openedMiB - emptyMiB) / heldMiB).toFixed(2)}x the ${heldMiB.toFixed(0)} MiB its spectra hold (goal 1.5x); ` +
+      `${SETTLE_MS / 1000} s later, the overview built: ${(settledMiB - emptyMiB).toFixed(0)} MiB more, ` +
+      `${((settledMiB - emptyMiB) / heldMiB).toFixed(2)}x`];
   } finally {
     await viewer.close();
   }

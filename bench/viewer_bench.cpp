@@ -186,6 +186,18 @@ int reportKeogram(PageDriver& page, const std::string& folder) {
   return 0;
 }
 
+// The memory of a night held open: right after frame 1, the engine has not
+// yet handed back what the index read and let go (the host's batches, once
+// their spectra are copied out); the night overview is built meanwhile.
+constexpr int kSettleMilliseconds = 8000;
+
+void reportSettledMemory(PageDriver& page, const std::string& pid, double emptyPage, double held) {
+  if (!page.run("await new Promise((resolve) => setTimeout(resolve, " + std::to_string(kSettleMilliseconds) + "));").ok) return;
+  const double settled = statusMiB(pid, "VmRSS");
+  std::printf("  %d s later, the overview built: %.0f MiB (%.0f MiB more than the empty page, %.2fx the spectra)\n",
+              kSettleMilliseconds / 1000, settled, settled - emptyPage, (settled - emptyPage) / held);
+}
+
 // A scratch folder for the files the page saves, removed with this value.
 struct ScratchFolder {
   std::filesystem::path path;
@@ -257,6 +269,7 @@ int main(int argc, char** argv) {
   std::printf("  the page's process: %.0f MiB resident on the empty page, %.0f MiB with the night (%.0f MiB more,"
               " %.2fx the %.0f MiB its spectra hold)\n", emptyPage, opened, opened - emptyPage,
               (opened - emptyPage) / held, held);
+  reportSettledMemory(page.value(), pid, emptyPage, held);
   for (const auto& [name, probe] : probes) {
     if ((only.empty() || only == name) && !report(page.value(), probe)) return 1;
   }
